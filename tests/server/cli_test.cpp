@@ -1,0 +1,84 @@
+// The executable's command line: --help, and every bad start ends with one clear line
+// and exit status 2.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/server/service_testkit.h"
+
+namespace {
+
+using testkit::runProgram;
+using testkit::saltFile;
+using testkit::serviceExecutable;
+
+TEST(CommandLine, HelpExplainsEveryOption) {
+    std::string out;
+    ASSERT_EQ(runProgram({serviceExecutable(), "--help"}, &out), 0);
+    for (const char* option : {"--listen HOST:PORT", "--tls-cert FILE", "--tls-key FILE", "--plain-http",
+                               "--database URL", "--salt FILE", "--rate-limit N", "X-Forwarded-For"}) {
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(CommandLine, BadStartsEndWithAMessageAndStatus2) {
+    testkit::TempDir dir;
+    {
+        std::ofstream(dir.file("short.bin")) << "too short";
+        std::ofstream(dir.file("garbage.pem")) << "not a certificate";
+    }
+    const std::string salt = saltFile();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--plain-http"}, "--salt FILE is required"},
+        {{"--plain-http", "--salt", dir.file("missing.bin")}, "cannot read " + dir.file("missing.bin")},
+        {{"--plain-http", "--salt", dir.file("short.bin")}, "must hold exactly 1024"},
+        {{"--salt", salt}, "give both --tls-cert and --tls-key, or --plain-http"},
+        {{"--salt", salt, "--tls-cert", dir.file("nope.pem"), "--tls-key", dir.file("nope.pem")},
+         "cannot read " + dir.file("nope.pem")},
+        {{"--salt", salt, "--tls-cert", dir.file("garbage.pem"), "--tls-key", dir.file("garbage.pem"),
+          "--listen", "127.0.0.1:0", "--database", "sqlite:" + dir.file("a.db")},
+         "cannot use the TLS certificate"},
+        {{"--salt", salt, "--plain-http", "--tls-cert", dir.file("garbage.pem")}, "cannot be combined"},
+        {{"--salt", salt, "--plain-http", "--listen", "localhost"}, "--listen expects HOST:PORT"},
+        {{"--salt", salt, "--plain-http", "--listen", "127.0.0.1:70000"}, "--listen expects HOST:PORT"},
+        {{"--salt", salt, "--plain-http", "--rate-limit", "-1"}, "--rate-limit expects a whole number"},
+        {{"--salt", salt, "--plain-http", "--rate-limit"}, "--rate-limit needs a value"},
+        {{"--salt", salt, "--plain-http", "--database", "mysql://x"}, "--database expects sqlite:PATH"},
+        {{"--salt", salt, "--plain-http", "--listen", "127.0.0.1:0", "--database",
+          "sqlite:" + dir.file("no/such/dir/results.db")},
+         "cannot open the database sqlite:" + dir.file("no/such/dir/results.db")},
+        {{"--salt", salt, "--plain-http", "--listen", "127.0.0.1:0", "--database",
+          "postgresql://someone:secret@127.0.0.1:1/none"},
+         "cannot open the database postgresql://someone:***@127.0.0.1:1/none"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {serviceExecutable()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string out;
+        EXPECT_EQ(runProgram(argv, &out), 2) << c.message << "\n" << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << "expected: " << c.message << "\ngot: " << out;
+        EXPECT_EQ(out.find("secret"), std::string::npos) << "a password must not be printed";
+    }
+}
+
+TEST(CommandLine, AddressInUseEndsWithStatus1) {
+    testkit::TempDir dir;
+    testkit::ServiceProcess first(dir, {"sqlite:" + dir.file("a.db")});
+    std::string why;
+    ASSERT_TRUE(first.start(&why)) << why;
+    std::string out;
+    EXPECT_EQ(runProgram({serviceExecutable(), "--plain-http", "--salt", saltFile(), "--database",
+                          "sqlite:" + dir.file("b.db"), "--listen", "127.0.0.1:" + std::to_string(first.port())},
+                         &out),
+              1)
+        << out;
+    EXPECT_NE(out.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos) << out;
+}
+
+}  // namespace
