@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "server/database_url.h"
 #include "tests/server/service_testkit.h"
 
 namespace {
@@ -58,7 +59,12 @@ TEST(CommandLine, BadStartsEndWithAMessageAndStatus2) {
          "cannot open the database sqlite:" + dir.file("no/such/dir/results.db")},
         {{"--salt", salt, "--plain-http", "--listen", "127.0.0.1:0", "--database",
           "postgresql://someone:secret@127.0.0.1:1/none"},
-         "cannot open the database postgresql://someone:***@127.0.0.1:1/none"},
+         "cannot open the database user=someone password=*** dbname=none host=127.0.0.1 port=1"},
+        {{"--salt", salt, "--plain-http", "--listen", "127.0.0.1:0", "--database",
+          "host=127.0.0.1 port=1 dbname=none password=secret"},
+         "cannot open the database password=*** dbname=none host=127.0.0.1 port=1"},
+        {{"--salt", salt, "--plain-http", "--database", "host='127.0.0.1 password=secret"},
+         "--database expects sqlite:PATH, postgresql://... or libpq keywords"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {serviceExecutable()};
@@ -67,6 +73,28 @@ TEST(CommandLine, BadStartsEndWithAMessageAndStatus2) {
         EXPECT_EQ(runProgram(argv, &out), 2) << c.message << "\n" << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << "expected: " << c.message << "\ngot: " << out;
         EXPECT_EQ(out.find("secret"), std::string::npos) << "a password must not be printed";
+    }
+}
+
+// Database addresses reach the log parsed by libpq, never with a secret in them.
+TEST(CommandLine, DatabaseAddressesAreLoggedWithoutSecrets) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"sqlite:/var/lib/tallyforge/results.db", "sqlite:/var/lib/tallyforge/results.db"},
+        {"postgresql://tally@db.example:5433/results", "user=tally dbname=results host=db.example port=5433"},
+        {"postgresql://tally:secret@db.example/results", "user=tally password=*** dbname=results host=db.example"},
+        {"postgres://db.example/results?user=tally&password=secret&sslmode=require",
+         "user=tally password=*** dbname=results host=db.example sslmode=require"},
+        {"postgresql://tally:s%65cret@[::1]:5432/results", "user=tally password=*** dbname=results host=::1 port=5432"},
+        {"host=db.example dbname=results user=tally password=secret", "user=tally password=*** dbname=results host=db.example"},
+        {"host=db.example dbname=results password='sec ret' sslpassword=secret",
+         "password=*** dbname=results host=db.example sslpassword=***"},
+        {"host=db.example application_name='night shift'", "host=db.example application_name='night shift'"},
+        {"host='db.example password=secret", "(a PostgreSQL address that libpq cannot parse)"},
+        {"postgresql://tally:secret@db.example/results?sslmode=%zz", "(a PostgreSQL address that libpq cannot parse)"},
+    };
+    for (const auto& [given, logged] : cases) {
+        EXPECT_EQ(redactedUrl(given), logged) << given;
+        EXPECT_EQ(redactedUrl(given).find("secret"), std::string::npos) << given;
     }
 }
 
