@@ -2,12 +2,21 @@
 // each; asserts nothing. Run it against any build of tallyforge-results (an older one
 // too, through TALLYFORGE_RESULTS_EXE) to compare before and after:
 //   hostile_traffic [--database sqlite|postgresql]
-// The service runs with built-in HTTPS for the page attacks and with --plain-http, as an
+//   hostile_traffic --paging N --sqlite-file PATH
+// The second fills PATH with N results once (later runs reuse it) and times the newest
+// page of all results, a deep page by number and the oldest page by position. The service runs with built-in HTTPS for the page attacks and with --plain-http, as an
 // instance behind nginx does, for the address attacks.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
+
+#include "server/checks.h"
+#include "server/recheck.h"
+#include "server/store.h"
 
 #include "server/listing.h"
 #include "server/models.h"
@@ -44,24 +53,95 @@ int acceptedWithForwardedFor(const ServiceProcess& service, int tries, const std
     return accepted;
 }
 
+// Fills the file with `results` stored results (through the store, in batches), unless
+// it exists already.
+bool fill(const std::string& path, std::uint64_t results) {
+    // Not opened when it exists: an older build may be the one to read it.
+    if (std::filesystem::exists(path)) return true;
+    std::string why;
+    auto store = openResultStore("sqlite:" + path, &why);
+    if (!store) {
+        std::printf("cannot open %s: %s\n", path.c_str(), why.c_str());
+        return false;
+    }
+    std::vector<NewResult> batch;
+    for (std::uint64_t i = 0; i < results; ++i) {
+        const SystemInventory inv = testkit::sampleInventory(i);
+        char digest[40];
+        std::snprintf(digest, sizeof digest, "%032llx", static_cast<unsigned long long>(i));
+        batch.push_back({digest, testkit::signedDocument(inv), 1700000000000 + std::int64_t(i / 4), rankedFiguresOf(inv),
+                         kChecksVersion, {"", "", ""}, 0});
+        if (batch.size() == 1000 || i + 1 == results) {
+            store->insertBatch(batch);
+            batch.clear();
+        }
+    }
+    return true;
+}
+
+int paging(std::uint64_t results, const std::string& file) {
+    if (!fill(file, results)) return 1;
+    testkit::TempDir dir;
+    ServiceProcess service(dir, {"sqlite:" + file, false, 0, {}});
+    std::string why;
+    if (!service.start(&why)) {
+        std::printf("the service did not start: %s\n", why.c_str());
+        return 1;
+    }
+    std::printf("all results with %llu stored (%s)\n", static_cast<unsigned long long>(results),
+                testkit::serviceExecutable().c_str());
+    const std::string deep = "/benchmarks?page=" + std::to_string((results + 49) / 50);
+    for (const std::string& path : {std::string("/benchmarks"), deep, std::string("/benchmarks?oldest=1")}) {
+        auto client = service.client();
+        client->set_keep_alive(true);
+        std::vector<double> ms;
+        for (int i = 0; i < 100; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto reply = client->Get(path.c_str());
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (!reply || reply->status != 200) {
+                std::printf("  %s failed\n", path.c_str());
+                return 1;
+            }
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("  %-40s p50 %7.2f ms  p99 %7.2f ms\n", path.c_str(), ms[49], ms[98]);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string database = "sqlite";
+    std::uint64_t pagingResults = 0;
+    std::string sqliteFile;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::puts("usage: hostile_traffic [--database sqlite|postgresql]\n"
+                      "       hostile_traffic --paging N --sqlite-file PATH\n"
                       "  Tries the review's attacks on tallyforge-results (TALLYFORGE_RESULTS_EXE picks the build)\n"
                       "  and prints what happened to each.");
             return 0;
         }
         if (a == "--database" && i + 1 < argc) {
             database = argv[++i];
+        } else if (a == "--paging" && i + 1 < argc) {
+            pagingResults = std::stoull(argv[++i]);
+        } else if (a == "--sqlite-file" && i + 1 < argc) {
+            sqliteFile = argv[++i];
         } else {
             std::fputs("usage: hostile_traffic [--database sqlite|postgresql]\n", stderr);
             return 2;
         }
+    }
+    if (pagingResults) {
+        if (sqliteFile.empty()) {
+            std::fputs("hostile_traffic: --paging needs --sqlite-file PATH\n", stderr);
+            return 2;
+        }
+        return paging(pagingResults, std::filesystem::absolute(sqliteFile).string());
     }
     testkit::TempDir dir;
     std::unique_ptr<testkit::PostgresCluster> cluster;
