@@ -12,10 +12,23 @@
 
 struct ResultCheck {
     const char* name;      // fixed, for data-check, the API and people who write to us
-    const char* title;     // a few words
-    const char* sentence;  // what we saw, for a person
-    const char* remedy;    // what to do about it
+    std::string title;     // a few words
+    std::string sentence;  // what we saw, for a person, with the threshold as below
+    std::string remedy;    // what to do about it
 };
+
+// The checks' thresholds. The checks test against these, and their sentences and the
+// methodology page print these, so a change cannot leave a page saying something else.
+// cpu-over-capacity: a score above this times the single-thread score times the threads
+// at work.
+inline constexpr double kOverCapacityFactor = 1.05;
+// cpu-disturbed: a score this many per cent below the best at a smaller thread count.
+inline constexpr int kDisturbedDropPercent = 10;
+// gpu-too-slow: a scene whose average frame rate is under this.
+inline constexpr std::uint64_t kSlowestComparableFps = 5;
+
+// A threshold as the texts write it: "1.05", "0.9".
+std::string thresholdText(double value);
 
 // Raised by the current definitions; stored results ranked under an older version are
 // re-checked when the service starts.
