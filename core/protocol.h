@@ -53,6 +53,20 @@ inline constexpr std::array<const char*, kRankFigureCount> kFigureColumns = {
 // Processor figures come first, then the scenes'.
 constexpr bool isProcessorFigure(std::size_t figure) { return figure < kScene1Average; }
 
+// The figures of one kind, from `first` up to but not including `end`.
+struct FigureRange {
+    std::size_t first, end;
+};
+inline constexpr FigureRange kProcessorFigures{kIntegerSingle, kScene1Average};
+inline constexpr FigureRange kSceneFigures{kScene1Average, kRankFigureCount};
+constexpr FigureRange figureRange(bool graphics) { return graphics ? kSceneFigures : kProcessorFigures; }
+
+// The figure that speaks for a result of each kind where one has to: the best all-threads
+// integer score, and the average frame rate of the second scene, the first heavy one.
+inline constexpr RankFigure kLeadProcessorFigure = kIntegerBest;
+inline constexpr RankFigure kLeadSceneFigure = kScene2Average;
+constexpr RankFigure leadFigure(bool graphics) { return graphics ? kLeadSceneFigure : kLeadProcessorFigure; }
+
 // The average frame rate figure of the scene with this result id (1 to 4).
 constexpr RankFigure sceneAverageFigure(std::uint64_t sceneId) {
     return RankFigure(kScene1Average + (sceneId - 1));

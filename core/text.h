@@ -20,3 +20,8 @@ bool isValidUtf8(std::string_view text);
 // Replaces every byte that does not start a well-formed UTF-8 sequence with U+FFFD, so
 // bytes from firmware, files or drivers become valid text.
 std::string sanitizeUtf8(std::string_view text);
+
+// The text with ASCII letters in lower or upper case and every other byte as it was, so
+// that UTF-8 passes unchanged whatever the locale.
+std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
