@@ -9,6 +9,9 @@
 #   tallyforge_layer(<folder> [MAY_INCLUDE <folder>...])   one row of the table
 #   tallyforge_layer(<folder> MAY_INCLUDE_ALL)               tests and benchmarks
 #   tallyforge_apply_layer(<folder>)                         after add_subdirectory(<folder>)
+#
+# A folder may hold rooms with rows of their own ("server/rules"): declare them before the
+# folder's row, which then reaches them all through the folder.
 
 set(_tallyforge_layer_roots "${CMAKE_BINARY_DIR}/include-roots")
 set_property(GLOBAL PROPERTY TALLYFORGE_LAYERS "")
@@ -33,11 +36,27 @@ function(tallyforge_layer folder)
   set_property(GLOBAL PROPERTY TALLYFORGE_LAYER_REACH_${folder} "${_reach}")
   set_property(GLOBAL APPEND PROPERTY TALLYFORGE_LAYERS ${folder})
 
-  # Rebuilt at every configure, so a row that loses a folder loses its link too.
-  set(_root "${_tallyforge_layer_roots}/${folder}")
+  # Rebuilt at every configure, so a row that loses a folder loses its link too. A room's
+  # root is named with '.' for '/' ("server.rules"), beside its folder's, not inside it.
+  string(REPLACE "/" "." _root_name "${folder}")
+  set(_root "${_tallyforge_layer_roots}/${_root_name}")
   file(REMOVE_RECURSE "${_root}")
   file(MAKE_DIRECTORY "${_root}")
-  foreach(_linked ${folder} ${_reach})
+  # A room inside a folder ("server/rules") is linked at its own path, unless the folder
+  # is linked whole and reaches it already.
+  set(_linked_all ${folder} ${_reach})
+  foreach(_linked ${_linked_all})
+    set(_covered FALSE)
+    foreach(_whole ${_linked_all})
+      if(_linked MATCHES "^${_whole}/")
+        set(_covered TRUE)
+      endif()
+    endforeach()
+    if(_covered)
+      continue()
+    endif()
+    get_filename_component(_parent "${_root}/${_linked}" DIRECTORY)
+    file(MAKE_DIRECTORY "${_parent}")
     file(CREATE_LINK "${CMAKE_SOURCE_DIR}/${_linked}" "${_root}/${_linked}" SYMBOLIC)
   endforeach()
 endfunction()
@@ -50,9 +69,17 @@ function(_tallyforge_apply_root dir root)
       target_include_directories(${_t} PRIVATE "${root}")
     endif()
   endforeach()
+  # A subfolder with a row of its own compiles against its own root.
+  get_property(_known GLOBAL PROPERTY TALLYFORGE_LAYERS)
   get_property(_subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
   foreach(_sub ${_subdirs})
-    _tallyforge_apply_root("${_sub}" "${root}")
+    file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${_sub}")
+    if(_rel IN_LIST _known)
+      string(REPLACE "/" "." _root_name "${_rel}")
+      _tallyforge_apply_root("${_sub}" "${_tallyforge_layer_roots}/${_root_name}")
+    else()
+      _tallyforge_apply_root("${_sub}" "${root}")
+    endif()
   endforeach()
 endfunction()
 
@@ -61,5 +88,6 @@ function(tallyforge_apply_layer folder)
   if(NOT folder IN_LIST _known)
     message(FATAL_ERROR "${folder} has no row in the folder table")
   endif()
-  _tallyforge_apply_root("${CMAKE_SOURCE_DIR}/${folder}" "${_tallyforge_layer_roots}/${folder}")
+  string(REPLACE "/" "." _root_name "${folder}")
+  _tallyforge_apply_root("${CMAKE_SOURCE_DIR}/${folder}" "${_tallyforge_layer_roots}/${_root_name}")
 endfunction()

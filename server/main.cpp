@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "server/options.h"
-#include "server/service.h"
-#include "server/store.h"
+#include "server/http/service.h"
+#include "server/storage/store.h"
 
 int main(int argc, char** argv) {
     const CommandLineOutcome outcome = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

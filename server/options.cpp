@@ -1,7 +1,7 @@
 #include "server/options.h"
 
-#include "server/database_url.h"
-#include "server/rate_limiter.h"
+#include "server/storage/database_url.h"
+#include "server/http/rate_limiter.h"
 
 #include <cerrno>
 #include <charconv>

@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "core/document.h"
-#include "server/checks.h"
-#include "server/history.h"
-#include "server/models.h"
-#include "server/recheck.h"
-#include "server/service.h"
-#include "server/store.h"
+#include "server/rules/checks.h"
+#include "server/rules/machine.h"
+#include "server/rules/models.h"
+#include "server/storage/walks.h"
+#include "server/http/service.h"
+#include "server/storage/store.h"
 #include "tests/server/service_testkit.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <regex>
 #include <string>
 
-#include "server/checks.h"
-#include "server/recheck.h"
-#include "server/store.h"
+#include "server/rules/checks.h"
+#include "server/storage/walks.h"
+#include "server/storage/store.h"
 
-#include "server/listing.h"
-#include "server/models.h"
+#include "server/pages/listing.h"
+#include "server/rules/models.h"
 #include "tests/server/service_testkit.h"
 
 namespace {

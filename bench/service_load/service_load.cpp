@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/service.h"
-#include "server/store.h"
+#include "server/http/service.h"
+#include "server/storage/store.h"
 #include "tests/server/service_testkit.h"
 
 namespace {

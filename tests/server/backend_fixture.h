@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "server/store.h"
+#include "server/storage/store.h"
 #include "tests/server/service_testkit.h"
 
 enum class Backend { Sqlite, Postgres };

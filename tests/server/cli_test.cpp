@@ -1,5 +1,5 @@
-// The executable's command line: --help, and every bad start ends with one clear line
-// and exit status 2.
+// The executable's command line: what it parses into, --help, and every bad start ends
+// with one clear line and exit status 2.
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,15 @@
 
 #include <fstream>
 
-#include "server/database_url.h"
-#include "server/store.h"
+#include "server/options.h"
+#include "server/storage/database_url.h"
+#include "server/storage/store.h"
 #include "tests/server/service_testkit.h"
 
 namespace {
 
 using testkit::runProgram;
+using testkit::salt;
 using testkit::saltFile;
 using testkit::serviceExecutable;
 
@@ -155,6 +157,27 @@ TEST(CommandLine, NewerSchemaIsRefused) {
                        std::to_string(schemaSteps().size()) + ")"),
               std::string::npos)
         << out;
+}
+
+TEST(CommandLine, DefaultsAndValues) {
+    const auto plain = parseCommandLine({"--plain-http", "--salt", testkit::saltFile()});
+    ASSERT_TRUE(plain.options) << plain.message;
+    EXPECT_EQ(plain.options->host, "127.0.0.1");
+    EXPECT_EQ(plain.options->port, 8443);
+    EXPECT_EQ(plain.options->databaseUrl, "sqlite:tallyforge-results.db");
+    EXPECT_EQ(plain.options->rateLimit, 20u);
+    EXPECT_EQ(plain.options->requestTimeoutSeconds, 10u);
+    EXPECT_EQ(plain.options->salt, salt());
+
+    const auto full = parseCommandLine({"--listen=[::1]:9000", "--plain-http", "--salt", testkit::saltFile(),
+                                        "--database", "postgresql://u@db/results", "--rate-limit", "0",
+                                        "--request-timeout", "600"});
+    ASSERT_TRUE(full.options) << full.message;
+    EXPECT_EQ(full.options->host, "::1");
+    EXPECT_EQ(full.options->port, 9000);
+    EXPECT_EQ(full.options->databaseUrl, "postgresql://u@db/results");
+    EXPECT_EQ(full.options->rateLimit, 0u);
+    EXPECT_EQ(full.options->requestTimeoutSeconds, 600u);
 }
 
 }  // namespace

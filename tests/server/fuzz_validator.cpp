@@ -14,12 +14,14 @@
 #include <string>
 
 #include "core/document.h"
-#include "server/checks.h"
-#include "server/page_browse.h"
-#include "server/pages.h"
-#include "server/submission.h"
-#include "tests/server/html_shape.h"
-#include "tests/server/page_kinds.h"
+#include "server/rules/checks.h"
+#include "server/pages/page_browse.h"
+#include "server/pages/html.h"
+#include "server/pages/methodology_page.h"
+#include "server/pages/result_page.h"
+#include "server/rules/submission.h"
+#include "tests/server/pages/html_shape.h"
+#include "tests/server/pages/page_kinds.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/submission.h"
+#include "server/rules/submission.h"
 
 namespace testkit {
 

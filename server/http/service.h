@@ -1,0 +1,123 @@
+#pragma once
+// One instance of tallyforge-results on the network: its set-up and shutdown, the state
+// its handlers share, and the route table that names them.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "server/storage/database_url.h"
+#include "server/storage/group_commit.h"
+#include "server/rules/models.h"
+#include "server/http/service_options.h"
+#include "server/rules/rank_index.h"
+#include "server/http/rate_limiter.h"
+#include "server/http/request_log.h"
+#include "server/storage/store.h"
+
+namespace httplib {
+class Server;
+class ContentReader;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+class ResultService {
+public:
+    ResultService(const ServiceOptions& options, ResultStore& store);
+    ~ResultService();
+    ResultService(const ResultService&) = delete;
+    ResultService& operator=(const ResultService&) = delete;
+
+    // Loads the TLS files and binds the address. Returns 0, or with a reason 2 when the
+    // certificate or key cannot be used and 1 when the address cannot be bound.
+    int bind(std::string* whyNot);
+    int port() const { return port_; }
+    std::string baseUrl() const;
+
+    // Serves until stop(); requests in flight are finished before it returns.
+    bool run();
+    // Safe to call from another thread.
+    void stop();
+
+    // One line of the route table (server/http/routes.cpp): what the service answers.
+    using Handler = void (ResultService::*)(const httplib::Request&, httplib::Response&);
+    using BodyHandler = void (ResultService::*)(const httplib::Request&, httplib::Response&,
+                                                const httplib::ContentReader&);
+    struct Route {
+        Route(const char* method, std::string path, Handler handler, const char* purpose)
+            : method(method), path(std::move(path)), handler(handler), purpose(purpose) {}
+        Route(const char* method, std::string path, BodyHandler bodyHandler, const char* purpose)
+            : method(method), path(std::move(path)), bodyHandler(bodyHandler), purpose(purpose) {}
+        const char* method;
+        std::string path;  // a regular expression of the library's router
+        Handler handler = nullptr;
+        BodyHandler bodyHandler = nullptr;  // instead of handler: reads its own body
+        const char* purpose;
+    };
+    static const std::vector<Route>& routes();
+
+private:
+    // Refusals and logging around every route (server/http/framing.cpp).
+    void installFraming();
+    void installRoutes();
+
+    // The handlers of the route table: results (server/http/result_handlers.cpp)...
+    void submitResult(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& readContent);
+    void resultDocument(const httplib::Request& req, httplib::Response& res);
+    void resultChecks(const httplib::Request& req, httplib::Response& res);
+    void resultPage(const httplib::Request& req, httplib::Response& res);
+    void methodologyPage(const httplib::Request& req, httplib::Response& res);
+    void home(const httplib::Request& req, httplib::Response& res);
+    void liveness(const httplib::Request& req, httplib::Response& res);
+    void readiness(const httplib::Request& req, httplib::Response& res);
+    // ...and browsing (server/http/browse_handlers.cpp).
+    void processorsPage(const httplib::Request& req, httplib::Response& res);
+    void graphicsPage(const httplib::Request& req, httplib::Response& res);
+    void processorModelPage(const httplib::Request& req, httplib::Response& res);
+    void graphicsModelPage(const httplib::Request& req, httplib::Response& res);
+    void modelsPage(bool graphics, const httplib::Request& req, httplib::Response& res);
+    void modelPage(bool graphics, const httplib::Request& req, httplib::Response& res);
+    void resultsPage(const httplib::Request& req, httplib::Response& res);
+    void searchPage(const httplib::Request& req, httplib::Response& res);
+    void comparePage(const httplib::Request& req, httplib::Response& res);
+
+    // Returns what the log line adds: why the submission was refused, or nothing.
+    std::string acceptSubmission(const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& readContent);
+    void reloadStandings();
+    void refreshRanks();
+    // Empty when the database answered a trivial query within the last second, else why
+    // not. One caller at a time asks the database; the others take the last answer.
+    std::string databaseUnreachable();
+
+    ServiceOptions options_;
+    ResultStore& store_;
+    RankIndex ranks_;
+    ModelIndex models_;
+    std::atomic<std::int64_t> storedCount_{0};  // rows in the store, counted once, then kept up
+    std::string machineKey_;  // keys the hashes that group a machine's results
+    GroupCommitWriter writer_;
+    RateLimiter limiter_;
+    RequestLog requestLog_;
+    std::unique_ptr<httplib::Server> server_;
+    int listenSocket_ = -1;
+    int port_ = 0;
+
+    std::mutex readyCheckMutex_;
+    std::mutex readyMutex_;
+    std::chrono::steady_clock::time_point readyCheckedAt_{};
+    std::string readyWhyNot_ = "not checked yet";
+
+    // Re-reads the rank figures now and then where other instances add results too.
+    std::mutex refreshMutex_;
+    std::condition_variable refreshWake_;
+    bool stopping_ = false;
+    std::thread refresher_;
+};

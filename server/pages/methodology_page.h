@@ -1,0 +1,6 @@
+#pragma once
+// /methodology: how each figure is measured, ranked and checked.
+
+#include <string>
+
+std::string renderMethodologyPage();

@@ -1,0 +1,29 @@
+#pragma once
+// The result page, with its inline SVG charts. No scripts, no external fonts or images;
+// every text that came from a submission goes through htmlEscape.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "server/rules/checks.h"
+#include "server/pages/page_model.h"
+#include "server/rules/stored.h"
+#include "server/rules/submission.h"
+
+struct ResultView {
+    std::string id;
+    std::int64_t receivedAtMs = 0;
+    SystemInventory inventory;
+    RankFigures figures;
+    Standing standing;
+    std::vector<const ResultCheck*> checks;  // raised by this result; empty when clean
+    ModelStandingView models;
+    std::vector<HistoryEntry> history;       // earlier runs of the same machine, newest first
+};
+
+std::string renderResultPage(const ResultView& result);
+
+// "Faster than 73 % of results" and friends; empty when the result lacks the figure.
+std::string standingSentence(const RankFigures& figures, const Standing& standing, std::size_t figure);

@@ -1,0 +1,58 @@
+#pragma once
+// The SQL both databases run, written once. A parameter is "?" for text and "?i" for a
+// BIGINT; each database turns them into its own form: SQLite's "?", PostgreSQL's "$1" and
+// "$2::bigint" (it cannot always tell a parameter's type from where it stands, as in a
+// row comparison or a VALUES list).
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// One column of the results table with its SQL type.
+struct ResultColumn {
+    const char* name;
+    const char* type;  // "TEXT" or "BIGINT"
+};
+
+// Every column an insert writes, in order: the result as stored, what the service
+// derives from it, then the ranked figures (kFigureColumns).
+const std::vector<ResultColumn>& insertedColumns();
+
+// What every read of stored results selects, in StoredResult's order.
+inline constexpr const char* kStoredResultColumns = "id, document, received_at";
+
+namespace query {
+
+// Reads of stored results, each selecting kStoredResultColumns.
+extern const std::string kFind;            // by identifier
+extern const std::string kCheckedBefore;   // checks version, limit
+extern const std::string kDerivedBefore;   // derivation version, limit
+extern const std::string kOfMachine;       // machine hash, limit; newest first
+extern const std::string kOfCpuModel;      // processor key, limit; newest first
+extern const std::string kOfGpuModel;      // graphics key, limit; newest first
+extern const std::string kNewest;          // limit
+extern const std::string kOldest;          // limit
+extern const std::string kOlderThan;       // received at, id, limit; newest first
+extern const std::string kNewerThan;       // received at, id, limit; oldest first
+extern const std::string kCpuModelSamples; // one result of each processor model
+extern const std::string kGpuModelSamples; // one result of each graphics model
+
+extern const std::string kCount;
+extern const std::string kFromScore;       // processor key, score: one identifier
+extern const std::string kSetDerived;      // version, machine, cpu, gpu, id
+extern const std::string kReadSetting;     // name
+extern const std::string kAddSetting;      // name, value; kept if there is one
+
+// The checks version, each ranked figure, then the identifier.
+std::string setRankedFigures();
+// The models and ranked figures of every result with any ranked figure.
+std::string modelFigures();
+// An insert of `rows` rows of insertedColumns(), skipping a digest stored already.
+std::string insertResults(std::size_t rows);
+
+}  // namespace query
+
+// The text with "?i" written as "?": SQLite's parameters.
+std::string sqliteParameters(const std::string& sql);
+// The text with each parameter numbered: "$1" for "?", "$2::bigint" for "?i".
+std::string postgresParameters(const std::string& sql);

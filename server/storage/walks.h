@@ -1,0 +1,32 @@
+#pragma once
+// What the service reads from its store beyond single rows: the walks over every stored
+// result that bring derived columns and ranked figures up to date when the service
+// starts, the names of the stored models, the machine key and a machine's earlier runs.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "server/rules/models.h"
+#include "server/rules/stored.h"
+#include "server/storage/store.h"
+
+// Sets the ranked figures of every result stored under older checks (or before there
+// were any), so that the standings read from the store leave flagged results out.
+// Returns how many results it went through. Throws what the store throws.
+std::size_t recheckStoredResults(ResultStore& store);
+
+// Sets the derived columns of every result stored before them or under an older
+// derivation, as recheckStoredResults does for the ranked figures.
+std::size_t deriveStoredResults(ResultStore& store, const std::string& machineKey);
+
+// The names the model pages show, for the models of stored results.
+void loadModelNames(ResultStore& store, ModelIndex& models);
+
+// The service's key for machine hashes (hex), made and stored on first use.
+std::string loadMachineKey(ResultStore& store);
+
+// The earlier runs of the machine that produced a result, newest first, without it.
+std::vector<HistoryEntry> machineHistory(ResultStore& store, const std::string& machineKey,
+                                         const SystemInventory& inventory, const std::string& selfId);
