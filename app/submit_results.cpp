@@ -16,7 +16,9 @@ void submitInventory(const SystemInventory& inventory, const HttpsClient& client
 
 void submitResults(const StageResults& results) {
     GlGpuInfo glGpu = readGlGpuInfo();
-    StageResults copy = results;  // the main loop's record stays as it is
+    // The main loop's record stays as it is. The conditions the stages measured go with
+    // the scores; postInventory makes them the document's "conditions".
+    StageResults copy = results;
     const SystemInventory inventory = gatherSystemInventory(std::move(glGpu), std::move(copy));
     submitInventory(inventory, resultServiceClient());
 }

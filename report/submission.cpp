@@ -44,7 +44,7 @@ SubmissionOutcome interpretResponse(const std::optional<HttpResponse>& response,
 }
 
 SubmissionOutcome postInventory(const SystemInventory& inventory, const HttpsClient& client) {
-    const std::string body = buildResultDocument(inventory).dump();
+    const std::string body = buildResultDocument(withRunConditions(inventory)).dump();
     const auto response = client.post(kSubmitPath, body, kSubmitHeader);
     return interpretResponse(response, client.host, client.port);
 }

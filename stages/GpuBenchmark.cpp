@@ -59,6 +59,50 @@ GpuTestResult toGpuTestResult(std::uint64_t id, const FrameRateStats& stats) {
                          truncateRate(stats.onePercent)};
 }
 
+SceneConditions sceneConditions(std::uint64_t id, const std::vector<std::int64_t>& frameNanoseconds,
+                                std::uint64_t intervalMicroseconds) {
+    const auto microseconds = [](std::int64_t ns) { return (ns + 500) / 1000; };
+    SceneConditions scene;
+    scene.id = id;
+    scene.frames = frameNanoseconds.size();
+    scene.interval_us = intervalMicroseconds;
+    if (frameNanoseconds.empty()) return scene;
+
+    std::vector<std::int64_t> sorted = frameNanoseconds;
+    std::sort(sorted.begin(), sorted.end());
+    const std::uint64_t n = sorted.size();
+    const auto percentile = [&](std::uint64_t perMille) {
+        const std::uint64_t rank = std::max<std::uint64_t>(1, (perMille * n + 999) / 1000);
+        return microseconds(sorted[rank - 1]);
+    };
+    scene.p50_us = percentile(500);
+    scene.p90_us = percentile(900);
+    scene.p99_us = percentile(990);
+    scene.p999_us = percentile(999);
+
+    const auto interval = static_cast<std::int64_t>(intervalMicroseconds) * 1000;
+    std::vector<std::int64_t> sum, worst, count;
+    std::int64_t end = 0;
+    for (std::int64_t ns : frameNanoseconds) {
+        end += ns;
+        const auto k = static_cast<std::size_t>(end / interval);
+        if (k >= count.size()) {
+            sum.resize(k + 1, 0);
+            worst.resize(k + 1, 0);
+            count.resize(k + 1, 0);
+        }
+        sum[k] += ns;
+        worst[k] = std::max(worst[k], ns);
+        ++count[k];
+    }
+    for (std::size_t k = 0; k < count.size(); ++k) {
+        // The mean rounded once, from the nanoseconds.
+        scene.mean_us.push_back(count[k] ? (sum[k] + count[k] * 500) / (count[k] * 1000) : kUnmeasured);
+        scene.worst_us.push_back(count[k] ? microseconds(worst[k]) : kUnmeasured);
+    }
+    return scene;
+}
+
 GpuBenchmark::GpuBenchmark(const char* fragmentSource, std::int64_t durationSeconds, const char* title,
                            std::uint64_t id, GpuClocks clocks)
     : title(title), id(id), durationSeconds(durationSeconds), fragmentSource(fragmentSource),
@@ -105,7 +149,9 @@ void GpuBenchmark::update() {
             framesSinceSample = 0;
             lastSampleTime = now;
         }
+        frameNanoseconds.push_back(elapsed - lastUpdateElapsed);
     }
+    lastUpdateElapsed = elapsed;
     // drawScene made the program current this frame and the GUI renderer restores it.
     if (program) program->setFloat("inTime", static_cast<float>(static_cast<double>(elapsed) / 1e9));
 }
@@ -133,5 +179,9 @@ void GpuBenchmark::drawGui() {
 bool GpuBenchmark::isFinished(StageResults& results) {
     if (durationSeconds * 1'000'000'000 >= elapsedNanoseconds()) return false;
     results.gpu.push_back(buildFailed ? GpuTestResult{id, 0, 0, 0} : toGpuTestResult(id, frameRateStats(samples)));
+    // Empty frames of a scene that was never drawn are not its frames: unmeasured.
+    results.conditions.scenes.push_back(
+        sceneConditions(id, buildFailed ? std::vector<std::int64_t>{}
+                                        : std::vector<std::int64_t>(frameNanoseconds.begin(), frameNanoseconds.end())));
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -33,9 +34,21 @@ FrameRateStats frameRateStats(const std::vector<double>& samples);
 // The recorded result: each mean truncated toward zero.
 GpuTestResult toGpuTestResult(std::uint64_t id, const FrameRateStats& stats);
 
+inline constexpr std::uint64_t kFrameSeriesIntervalMicroseconds = 250'000;
+
+// A scene's frames from each frame's time in nanoseconds, in the order shown. Percentiles
+// are nearest-rank: the p-th is the shortest frame time that at least p of the frames do
+// not exceed, sorted[ceil(p x n) - 1], so the 99.9th of fewer than 1000 frames is the
+// longest. The series count time from the start of the first frame and put each frame in
+// the interval in which it ended; an interval in which no frame ended (one frame spanned
+// it) is -1 in both. Times are rounded to the nearest microsecond. No frames: all -1.
+SceneConditions sceneConditions(std::uint64_t id, const std::vector<std::int64_t>& frameNanoseconds,
+                                std::uint64_t intervalMicroseconds = kFrameSeriesIntervalMicroseconds);
+
 // One animated full-screen scene drawn with vertical sync off for a fixed time. After a
-// one-second warm-up it takes a frame-rate sample whenever more than 10 ms have passed, and
-// when the time is up it appends one GpuTestResult to the results.
+// one-second warm-up it takes a frame-rate sample whenever more than 10 ms have passed and
+// records every frame's time, and when the time is up it appends one GpuTestResult to the
+// results and the scene's frames to their conditions.
 class GpuBenchmark : public Stage {
 public:
     static constexpr std::int64_t kWarmUpNanoseconds = 1'000'000'000;
@@ -60,6 +73,11 @@ public:
     double lastSampleTime = 0;
     std::uint32_t framesSinceSample = 0;
     std::vector<double> samples;
+    // Each counted frame's time on the monotonic clock: from the update before it to its
+    // own, so the frames are those of the samples. A deque grows without copying, which
+    // would lengthen the frame it happened in.
+    std::deque<std::int64_t> frameNanoseconds;
+    std::int64_t lastUpdateElapsed = 0;
     bool measuring = false;
     std::int64_t durationSeconds;
     std::int64_t startTime = 0;

@@ -128,6 +128,19 @@ assert ids == [1, 2, 3, 4], f"gpu ids {ids}"
 for g in score["gpu"]:
     assert g["one_percent"] <= g["ten_percent"] <= g["average"], f"figures out of order: {g}"
 print("stored document:", json.dumps(score))
+# The run's conditions went with it: one entry per CPU test, and every scene's frames.
+assert doc["version"] == 4, f"version {doc['version']}"
+conditions = doc["conditions"]
+for kernel in ("cpu_integer", "cpu_float"):
+    got = [c["thread_count"] for c in conditions[kernel]]
+    assert got == counts, f"conditions of {kernel}: thread counts {got}"
+scenes = conditions["scenes"]
+assert [s["id"] for s in scenes] == [1, 2, 3, 4], f"conditions of the scenes: ids {[s['id'] for s in scenes]}"
+for s in scenes:
+    assert s["frames"] > 0, f"no frames: {s}"
+    assert 0 < s["p50_us"] <= s["p90_us"] <= s["p99_us"] <= s["p999_us"], f"percentiles out of order: {s}"
+    assert 0 < len(s["mean_us"]) == len(s["worst_us"]), f"series: {s}"
+print("stored frames:", json.dumps([{k: s[k] for k in ("id", "frames", "p50_us", "p999_us")} for s in scenes]))
 PY
       curl -fsS --cacert "$ca_dir/ca.pem" "https://localhost:$port/benchmarks/$id" > "$work/page.html"
       grep -q "<svg" "$work/page.html" || fail "result page has no chart"

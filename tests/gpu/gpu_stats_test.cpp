@@ -184,6 +184,109 @@ TEST_F(GpuStageClock, KeepsSamplesInTheOrderTaken) {
     EXPECT_EQ(results.gpu.at(0), (GpuTestResult{3, 4, 2, 2}));
 }
 
+// ---- Frames of a scene ------------------------------------------------------------------
+
+struct FramesCase {
+    std::string name;
+    std::vector<std::int64_t> frameNanoseconds;
+    SceneConditions expected;
+};
+
+void PrintTo(const FramesCase& c, std::ostream* os) { *os << c.name; }
+
+std::string framesCaseName(const testing::TestParamInfo<FramesCase>& info) { return info.param.name; }
+
+class SceneConditionsTable : public testing::TestWithParam<FramesCase> {};
+
+TEST_P(SceneConditionsTable, PercentilesAndSeriesOfFrameTimes) {
+    const FramesCase& c = GetParam();
+    EXPECT_EQ(sceneConditions(7, c.frameNanoseconds), c.expected);
+}
+
+constexpr std::int64_t kMs = 1'000'000;
+
+std::vector<std::int64_t> microsecondsDownFrom(std::int64_t n) {  // n us, n - 1 us, ..., 1 us
+    std::vector<std::int64_t> v;
+    for (std::int64_t i = n; i >= 1; --i) v.push_back(i * 1000);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SceneConditionsTable,
+    testing::Values(
+        // Nearest rank, sorted[ceil(p x n) - 1]: the 500th, 900th, 990th and 999th of 1000,
+        // longest first. 1000 down to 709 us end by 249.514 ms (mean 854.5), 708 down to
+        // 33 us by 499.972 ms (mean 370.5), 32 down to 1 us at 500.5 ms (mean 16.5).
+        FramesCase{"thousand_frames", microsecondsDownFrom(1000),
+                   SceneConditions{7, 1000, 500, 900, 990, 999, 250000, {855, 371, 17}, {1000, 708, 32}}},
+        // Ten frames of 1 to 10 ms, all ending in the first interval: the 99th and 99.9th of
+        // fewer than a hundred frames are the longest.
+        FramesCase{"ten_frames",
+                   {3 * kMs, 1 * kMs, 4 * kMs, 10 * kMs, 5 * kMs, 9 * kMs, 2 * kMs, 6 * kMs, 7 * kMs, 8 * kMs},
+                   SceneConditions{7, 10, 5000, 9000, 10000, 10000, 250000, {5500}, {10000}}},
+        // Ends at 100, 200 | 250 | (nothing ends in 500..750) | 850, 860, 880 ms: a frame at an
+        // interval's border belongs to the interval it opens, and one that spans an interval leaves it -1.
+        FramesCase{"a_frame_spanning_an_interval",
+                   {100 * kMs, 100 * kMs, 50 * kMs, 600 * kMs, 10 * kMs, 20 * kMs},
+                   SceneConditions{7, 6, 50000, 600000, 600000, 600000, 250000,
+                                   {100000, 50000, kUnmeasured, 210000},
+                                   {100000, 50000, kUnmeasured, 600000}}},
+        // 1.499 us rounds down, 1.501 up; their mean of 1.5 us rounds up.
+        FramesCase{"rounded_to_the_nearest_microsecond", {1499, 1501},
+                   SceneConditions{7, 2, 1, 2, 2, 2, 250000, {2}, {2}}},
+        FramesCase{"no_frames", {}, SceneConditions{7, 0, kUnmeasured, kUnmeasured, kUnmeasured, kUnmeasured, 250000, {}, {}}}),
+    framesCaseName);
+
+TEST_F(GpuStageClock, RecordsEveryFrameOfTheSampledWindow) {
+    auto stage = makeStage(clocks, 2);
+    clocks->nanoseconds = 300'000'000;
+    stage->update();  // a warm-up frame
+    clocks->nanoseconds = 1'200'000'000;
+    clocks->seconds = 1.2;
+    stage->update();  // ends the warm-up: the frames counted from here are timed from here
+    for (std::int64_t frame : {100 * kMs, 100 * kMs, 50 * kMs, 600 * kMs, 10 * kMs, 20 * kMs}) {
+        clocks->nanoseconds += frame;
+        clocks->seconds += static_cast<double>(frame) / 1e9;
+        stage->update();
+    }
+    clocks->nanoseconds = 2'000'000'001;
+    StageResults results;
+    results.conditions.scenes.push_back({});
+    ASSERT_TRUE(stage->isFinished(results));
+
+    // The frame rates are sampled as before: the 10 ms frame makes no window of its own.
+    const std::vector<double> rates = {10, 10, 20, 1 / 0.6, 2 / 0.03};
+    ASSERT_EQ(stage->samples.size(), rates.size());
+    for (std::size_t i = 0; i < rates.size(); ++i) EXPECT_NEAR(stage->samples[i], rates[i], 1e-6) << i;
+    ASSERT_EQ(results.gpu.size(), 1u);
+    EXPECT_EQ(results.gpu[0], toGpuTestResult(3, frameRateStats(stage->samples)));
+
+    ASSERT_EQ(results.conditions.scenes.size(), 2u) << "appended beside the earlier scenes";
+    EXPECT_EQ(results.conditions.scenes[1],
+              (SceneConditions{3, 6, 50000, 600000, 600000, 600000, 250000, {100000, 50000, kUnmeasured, 210000},
+                               {100000, 50000, kUnmeasured, 600000}}));
+}
+
+TEST_F(GpuStageClock, AStageThatCouldNotDrawReportsItsFramesUnmeasured) {
+    auto stage = makeStage(clocks, 2);
+    stage->buildFailed = true;
+    clocks->nanoseconds = 1'500'000'000;
+    stage->update();
+    for (int i = 0; i < 10; ++i) {
+        clocks->nanoseconds += 2 * kMs;
+        clocks->seconds += 0.002;
+        stage->update();
+    }
+    EXPECT_EQ(stage->frameNanoseconds.size(), 10u);
+    clocks->nanoseconds = 2'000'000'001;
+    StageResults results;
+    ASSERT_TRUE(stage->isFinished(results));
+    ASSERT_EQ(results.conditions.scenes.size(), 1u);
+    EXPECT_EQ(results.conditions.scenes[0], sceneConditions(3, {}));
+    EXPECT_EQ(results.conditions.scenes[0].frames, 0u);
+    EXPECT_EQ(results.conditions.scenes[0].p50_us, kUnmeasured);
+}
+
 TEST(GpuStageInterface, RunsWithoutVsync) {
     monitorWidth = 1280;
     monitorHeight = 720;

@@ -339,7 +339,7 @@ TEST_F(HttpsSubmission, SendsExactlyTheSpecifiedRequest) {
     const SeenRequest& req = requests[0];
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.path, "/api/benchmarks");
-    const std::string body = buildResultDocument(sampleInventory()).dump();
+    const std::string body = buildResultDocument(withRunConditions(sampleInventory())).dump();
     EXPECT_EQ(req.body, body);
     std::map<std::string, std::string> headers;
     for (const auto& [name, value] : req.headers) {
@@ -361,6 +361,13 @@ TEST_F(HttpsSubmission, SendsExactlyTheSpecifiedRequest) {
     ASSERT_TRUE(parsed) << why;
     EXPECT_EQ(computeResultDigest(parsed->inventory), parsed->uuid);
     EXPECT_EQ(parsed->inventory.gl_gpu.renderer, "llvmpipe \xEF\xBF\xBD(LLVM 15)");
+    // The run's conditions went with it: a version 4 document.
+    EXPECT_EQ(nlohmann::json::parse(req.body).at("version"), 4u);
+    ASSERT_TRUE(parsed->inventory.conditions);
+    EXPECT_EQ(parsed->inventory.conditions->cpu_integer.size(), 11u);
+    EXPECT_EQ(parsed->inventory.conditions->cpu_integer[10], sampleInventory().score.conditions.cpu_integer[1]);
+    EXPECT_EQ(parsed->inventory.conditions->power.plan, "Energiesparmodus \xEF\xBF\xBD");
+    EXPECT_EQ(parsed->inventory.conditions->scenes[2], sampleInventory().score.conditions.scenes[0]);
 }
 
 TEST_F(HttpsSubmission, ActsOnTheReply) {

@@ -22,5 +22,12 @@ inline SystemInventory sampleInventory() {
         inv.score.cpu_float.push_back({threads, 500 * threads});
     }
     inv.score.gpu = {{1, 60, 50, 40}, {2, 0, 0, 0}, {3, 144, 120, 99}, {4, 30, 25, 20}};
+    // What the stages measured beside the scores: some tests and scenes only, as when a
+    // measurement failed, and a plan name that is not valid UTF-8.
+    RunConditions& c = inv.score.conditions;
+    c.cpu_integer = {{1, 2000312, 497, 31, 2, 4610, 981, 7}, {64, 2001004, 1000, 0, 0, 4200, 930, 22}};
+    c.cpu_float = {{2, 2000450, 995, 4, kUnmeasured, kUnmeasured, 975, 11}};
+    c.power = {0, kUnmeasured, 1, "Energiesparmodus \xFF", "powersave", "power", 0};
+    c.scenes = {{3, 3081, 6900, 7400, 9100, 15200, 250000, {6940, 6910, 7020}, {8800, 9100, 15200}}};
     return inv;
 }

@@ -93,3 +93,46 @@ TEST(ClientResultDocument, IsSignedWithTheEmbeddedSalt) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(computeResultDigest(parsed->inventory), parsed->uuid);
 }
+
+// The stages' conditions become the document's, one entry per score in the scores' order:
+// those measured as they were, the others unmeasured, none that has no score.
+TEST(ClientResultDocument, CarriesTheRunsConditionsLinedUpWithTheScores) {
+    SystemInventory inv;
+    inv.score.cpu_integer = {{1, 100}, {2, 190}, {4, 350}};
+    inv.score.cpu_float = {{1, 80}};
+    inv.score.gpu = {{1, 60, 50, 40}, {2, 30, 25, 20}};
+    RunConditions& measured = inv.score.conditions;
+    measured.cpu_integer = {{4, 2000004, 990, 5, 0, 3000, 950, 12}, {1, 2000001, 498, 4, 0, 3400, 990, 3}};
+    measured.power = {1, 0, 1, "Power saver", "", "", kUnmeasured};
+    measured.scenes = {{2, 300, 33000, 35000, 41000, 41000, 250000, {33100}, {41000}},
+                       {9, 1, 1, 1, 1, 1, 250000, {1}, {1}}};
+
+    const SystemInventory sent = withRunConditions(inv);
+    ASSERT_TRUE(sent.conditions);
+    const RunConditions& c = *sent.conditions;
+    const auto unmeasured = [](std::uint64_t threads) {
+        CpuTestConditions u;
+        u.thread_count = threads;
+        return u;
+    };
+    EXPECT_EQ(c.cpu_integer, (std::vector<CpuTestConditions>{measured.cpu_integer[1], unmeasured(2),
+                                                             measured.cpu_integer[0]}));
+    EXPECT_EQ(c.cpu_float, (std::vector<CpuTestConditions>{unmeasured(1)}));
+    EXPECT_EQ(c.power, measured.power);
+    ASSERT_EQ(c.scenes.size(), 2u);
+    EXPECT_EQ(c.scenes[0].id, 1u);
+    EXPECT_EQ(c.scenes[0].frames, 0u);
+    EXPECT_EQ(c.scenes[0].p50_us, kUnmeasured);
+    EXPECT_EQ(c.scenes[1], measured.scenes[0]);
+    EXPECT_EQ(sent.score.conditions, RunConditions{}) << "carried once, as \"conditions\"";
+    EXPECT_EQ(sent.score.cpu_integer, inv.score.cpu_integer);
+
+    // So the document is version 4 and the service takes it as it is.
+    const nlohmann::json doc = buildResultDocument(sent);
+    EXPECT_EQ(doc.at("version"), 4u);
+    std::string why;
+    const auto parsed = parseResultDocument(nlohmann::json::parse(doc.dump()), &why);
+    ASSERT_TRUE(parsed) << why;
+    EXPECT_EQ(parsed->inventory, sent);
+    EXPECT_EQ(computeResultDigest(parsed->inventory), parsed->uuid);
+}

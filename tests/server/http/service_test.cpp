@@ -29,6 +29,27 @@ std::string withoutMachine(const std::string& document) {
     return doc.dump();
 }
 
+// What a version 4 client sends beside the scores: every test and scene, some figures
+// unmeasured.
+SystemInventory withConditions(SystemInventory inv) {
+    RunConditions c;
+    for (const CpuTestResult& r : inv.score.cpu_integer) {
+        c.cpu_integer.push_back({r.thread_count, 2000400, 490, 12, kUnmeasured, 4900, 968, 9});
+    }
+    for (const CpuTestResult& r : inv.score.cpu_float) {
+        c.cpu_float.push_back({r.thread_count, 2000300, 495, 8, kUnmeasured, kUnmeasured, 975, 7});
+    }
+    c.power = {0, 0, 0, "Ausbalanciert", "", "", kUnmeasured};
+    for (const GpuTestResult& g : inv.score.gpu) {
+        SceneConditions scene{g.id, 20 * g.average, 2400, 2700, 3300, 5200, 250000, {}, {}};
+        scene.mean_us.assign(88, 2430);
+        scene.worst_us.assign(88, 3900);
+        c.scenes.push_back(std::move(scene));
+    }
+    inv.conditions = std::move(c);
+    return inv;
+}
+
 using ServiceTest = BackendTest;
 
 TEST_P(ServiceTest, ValidDocumentIsStoredOnceAndComesBack) {
@@ -135,6 +156,34 @@ TEST_P(ServiceTest, BadInputsAreRefusedWithTheirSentenceAndNothingIsStored) {
     ASSERT_NE(health, std::string::npos) << log;
     const std::string healthLine = log.substr(health, log.find('\n', health) - health);
     EXPECT_EQ(healthLine.find('('), std::string::npos) << healthLine;
+}
+
+TEST_P(ServiceTest, TakesVersion4AndStillVersion3AsSent) {
+    ServiceProcess service(dir_, config());
+    std::string why;
+    ASSERT_TRUE(service.start(&why)) << why;
+    const std::string version4 = testkit::signedDocument(withConditions(sampleInventory(900)));
+    const std::string version3 = testkit::signedDocument(sampleInventory(901));
+    ASSERT_NE(version4.find("\"version\":4"), std::string::npos);
+    ASSERT_NE(version4.find("\"conditions\":{"), std::string::npos);
+    ASSERT_NE(version3.find("\"version\":3"), std::string::npos);
+
+    for (const std::string& document : {version4, version3}) {
+        const testkit::Reply created = service.post(document);
+        ASSERT_EQ(created.status, 201) << created.body;
+        EXPECT_EQ(openStore()->find(created.body)->document, document) << "stored exactly as sent";
+        EXPECT_EQ(service.get("/api/benchmarks/" + created.body).body, withoutMachine(document));
+        EXPECT_EQ(service.get("/benchmarks/" + created.body).status, 200);
+        EXPECT_EQ(service.get("/api/benchmarks/" + created.body + "/checks").status, 200);
+    }
+
+    // The conditions are bound by the digest like every other value.
+    json tampered = json::parse(version4);
+    tampered["conditions"]["power"]["plan"] = "High performance";
+    const testkit::Reply refused = service.post(tampered.dump());
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, refusal::kNotVerified);
+    EXPECT_EQ(openStore()->count(), 2);
 }
 
 TEST_P(ServiceTest, StoredTextComesBackEscaped) {
