@@ -24,4 +24,4 @@ inline std::string sceneTitle(std::uint64_t id, const std::string& fallback) {
 }
 
 // The section id="checks" of a flagged result; empty for a clean one.
-std::string checksSection(const std::vector<const ResultCheck*>& checks);
+std::string checksSection(const std::vector<ResultCheck>& checks);

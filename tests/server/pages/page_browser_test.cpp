@@ -310,17 +310,18 @@ TEST(ChecksInBrowser, FlaggedResultAndMethodologyPage) {
         if (page.png == "flagged-result-page.png") {
             const std::string section = between(dom, "<section class=\"card checks\" id=\"checks\">", "</section>");
             ASSERT_FALSE(section.empty()) << dom.substr(0, 3000);
-            for (const char* name : {"software-renderer", "cpu-over-capacity", "gpu-too-slow"}) {
+            // The climb past 2 threads is over capacity and, from the thread count on, a dip.
+            for (const char* name : {"software-renderer", "cpu-over-capacity", "cpu-disturbed", "gpu-too-slow"}) {
                 EXPECT_NE(section.find(std::string("class=\"check\" data-check=\"") + name + "\""), std::string::npos)
                     << name;
             }
-            EXPECT_EQ(countOf(section, "class=\"check\""), 3u);
+            EXPECT_EQ(countOf(section, "class=\"check\""), 4u);
             EXPECT_NE(section.find("does not count in the standings of other results"), std::string::npos);
         } else {
             for (const char* id : {"id=\"cpu\"", "id=\"gpu\"", "id=\"lows\"", "id=\"other-tools\"", "id=\"checks\""}) {
                 EXPECT_NE(dom.find(id), std::string::npos) << id;
             }
-            EXPECT_EQ(countOf(dom, "data-check-definition="), 5u);
+            EXPECT_EQ(countOf(dom, "data-check-definition="), 9u);
         }
         const std::string png = shots + "/" + page.png;
         ASSERT_EQ(screenshot(chromium, dir.file("profile-shot" + page.png), service.baseUrl() + page.path, png, page.size), "");
