@@ -311,8 +311,8 @@ TEST(ChecksInBrowser, FlaggedResultAndMethodologyPage) {
     std::filesystem::create_directories(shots);
     const struct {
         std::string path, png, size;
-    } pages[] = {{"/benchmarks/" + created.body, "flagged-result-page.png", "1280,2750"},
-                 {"/methodology", "methodology-page.png", "1280,4200"}};
+    } pages[] = {{"/benchmarks/" + created.body, "flagged-result-page.png", "1280,3000"},
+                 {"/methodology", "methodology-page.png", "1280,6000"}};
     for (const auto& page : pages) {
         SCOPED_TRACE(page.path);
         auto args = chromiumArgs(chromium, dir.file("profile-dom" + page.png));
