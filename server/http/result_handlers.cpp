@@ -47,7 +47,7 @@ void ResultService::resultChecks(const httplib::Request& req, httplib::Response&
     if (!found) return sendText(res, 404, answers::kUnknownResult);
     const ParsedDocument parsed = requireStoredDocument(*found);
     nlohmann::json names = nlohmann::json::array();
-    for (const ResultCheck* c : checksOf(parsed.inventory)) names.push_back(c->name);
+    for (const ResultCheck& c : checksOf(parsed.inventory)) names.push_back(c.name);
     res.set_header("Cache-Control", "public, max-age=60");
     answers::sendData(res, names.dump(), answers::kJsonType);
 }

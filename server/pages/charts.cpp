@@ -4,73 +4,13 @@
 #include <cmath>
 
 #include "core/protocol.h"
+#include "server/pages/chart_parts.h"
 #include "server/pages/format.h"
 #include "server/pages/page_parts.h"
+#include "server/rules/checks.h"
+#include "server/rules/conditions.h"
 
 namespace {
-
-// A round step so that about `ticks` steps cover the maximum.
-double niceStep(double maximum, int ticks) {
-    if (maximum <= 0) return 1;
-    const double raw = maximum / ticks;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-        if (raw <= m * magnitude) return std::max(1.0, m * magnitude);
-    }
-    return 10 * magnitude;
-}
-
-// The frame every chart draws in: its size and margins in the SVG's units, and a value
-// axis from 0 to a round top above the largest value, with labelled grid lines.
-struct Plot {
-    double W, H, L, R, T, B;  // width, height, and the margins left, right, top, bottom
-    double step = 1, top = 1;
-
-    // Fits the value axis to `maximum` with about `ticks` steps.
-    Plot& fit(double maximum, int ticks) {
-        step = niceStep(maximum, ticks);
-        top = std::max(step, std::ceil(maximum / step) * step);
-        return *this;
-    }
-    double plotW() const { return W - L - R; }
-    double plotH() const { return H - T - B; }
-    double bottom() const { return T + plotH(); }
-    double y(double v) const { return T + plotH() - plotH() * v / top; }
-    // Point i of n spread evenly across, one alone in the middle.
-    double x(std::size_t i, std::size_t n) const {
-        return n == 1 ? L + plotW() / 2 : L + plotW() * double(i) / double(n - 1);
-    }
-
-    // Horizontal grid lines from 0 to the top, each labelled with its value on the left.
-    std::string grid() const {
-        std::string s;
-        for (double v = 0; v <= top + step / 2; v += step) {
-            s += "<line class=\"grid\" x1=\"" + fixed(L, 0) + "\" x2=\"" + fixed(W - R, 0) + "\" y1=\"" +
-                 fixed(y(v), 1) + "\" y2=\"" + fixed(y(v), 1) + "\"/>";
-            s += "<text class=\"axis\" x=\"" + fixed(L - 12, 0) + "\" y=\"" + fixed(y(v) + 4, 1) +
-                 "\" text-anchor=\"end\">" + compactNumber(v) + "</text>";
-        }
-        return s;
-    }
-    // The title under the horizontal axis and the one beside the vertical axis.
-    std::string xTitle(const std::string& text) const {
-        return "<text class=\"title\" x=\"" + fixed(L + plotW() / 2, 0) + "\" y=\"" + fixed(H - 8, 0) +
-               "\" text-anchor=\"middle\">" + text + "</text>";
-    }
-    std::string yTitle(const std::string& text) const {
-        return "<text class=\"title\" transform=\"translate(16 " + fixed(T + plotH() / 2, 0) +
-               ") rotate(-90)\" text-anchor=\"middle\">" + text + "</text>";
-    }
-    // The thread counts of n tests along the horizontal axis, `below` under the plot.
-    std::string threadAxis(std::size_t n, double below) const {
-        std::string s;
-        for (std::size_t i = 0; i < n; ++i) {
-            s += "<text class=\"axis\" x=\"" + fixed(x(i, n), 1) + "\" y=\"" + fixed(H - B + below, 0) +
-                 "\" text-anchor=\"middle\">" + std::to_string(kThreadCounts[i]) + "</text>";
-        }
-        return s + xTitle("Threads");
-    }
-};
 
 std::string threadsText(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " thread" : " threads"); }
 
@@ -97,7 +37,50 @@ std::string gpuSummaryText(const std::vector<GpuTestResult>& gpu) {
     return text + ". The 10&#160;% and 1&#160;% lows are in the table below the chart.";
 }
 
-// A chart's figures as a table, folded away under the chart.
+std::string cpuTable(const StageResults& score, const RunConditions* conditions) {
+    const std::size_t n = std::max(score.cpu_integer.size(), score.cpu_float.size());
+    std::vector<std::vector<std::string>> rows;
+    auto cell = [](const std::vector<CpuTestResult>& list, std::size_t i) {
+        return i < list.size() ? grouped(list[i].score) : std::string("&#8212;");
+    };
+    auto steadiness = [conditions](const std::vector<CpuTestResult>& list, const std::vector<CpuTestConditions>& tests,
+                                   std::size_t i) {
+        return i < list.size() ? steadinessText(cpuTestAt(tests, list[i].thread_count)) : std::string("&#8212;");
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t threads = i < score.cpu_integer.size() ? score.cpu_integer[i].thread_count
+                                                                    : score.cpu_float[i].thread_count;
+        if (!conditions) {
+            rows.push_back({std::to_string(threads), cell(score.cpu_integer, i), cell(score.cpu_float, i)});
+            continue;
+        }
+        rows.push_back({std::to_string(threads), cell(score.cpu_integer, i),
+                        steadiness(score.cpu_integer, conditions->cpu_integer, i), cell(score.cpu_float, i),
+                        steadiness(score.cpu_float, conditions->cpu_float, i)});
+    }
+    if (!conditions) {
+        return dataTable("cpu-table", "Processor scores as a table", "Score of each kernel at each thread count",
+                         {"Threads", "Integer", "Floating point"}, rows);
+    }
+    return dataTable("cpu-table", "Processor scores and their steadiness as a table",
+                     "Score of each kernel at each thread count, and beside it its test&#8217;s steadiness: the "
+                     "slowest interval&#8217;s work rate against the test&#8217;s mean, and the coefficient of "
+                     "variation (CV) of its intervals",
+                     {"Threads", "Integer", "Steadiness (integer)", "Floating point", "Steadiness (floating point)"}, rows);
+}
+
+std::string gpuTable(const std::vector<GpuTestResult>& gpu) {
+    std::vector<std::vector<std::string>> rows;
+    for (const GpuTestResult& g : gpu) {
+        rows.push_back({sceneTitle(g.id, "Scene " + std::to_string(g.id)),
+                        grouped(g.average), grouped(g.ten_percent), grouped(g.one_percent)});
+    }
+    return dataTable("gpu-table", "Frame rates as a table", "Frames per second of each scene",
+                     {"Scene", "Average", "10&#160;% low", "1&#160;% low"}, rows);
+}
+
+}  // namespace
+
 std::string dataTable(const std::string& id, const std::string& summary, const std::string& caption,
                       const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& rows) {
     std::string s = "<details class=\"data\"><summary>" + summary + "</summary><table id=\"" + id + "\"><caption>" +
@@ -114,34 +97,7 @@ std::string dataTable(const std::string& id, const std::string& summary, const s
     return s + "</tbody></table></details>";
 }
 
-std::string cpuTable(const StageResults& score) {
-    const std::size_t n = std::max(score.cpu_integer.size(), score.cpu_float.size());
-    std::vector<std::vector<std::string>> rows;
-    auto cell = [](const std::vector<CpuTestResult>& list, std::size_t i) {
-        return i < list.size() ? grouped(list[i].score) : std::string("&#8212;");
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t threads = i < score.cpu_integer.size() ? score.cpu_integer[i].thread_count
-                                                                    : score.cpu_float[i].thread_count;
-        rows.push_back({std::to_string(threads), cell(score.cpu_integer, i), cell(score.cpu_float, i)});
-    }
-    return dataTable("cpu-table", "Processor scores as a table", "Score of each kernel at each thread count",
-                     {"Threads", "Integer", "Floating point"}, rows);
-}
-
-std::string gpuTable(const std::vector<GpuTestResult>& gpu) {
-    std::vector<std::vector<std::string>> rows;
-    for (const GpuTestResult& g : gpu) {
-        rows.push_back({sceneTitle(g.id, "Scene " + std::to_string(g.id)),
-                        grouped(g.average), grouped(g.ten_percent), grouped(g.one_percent)});
-    }
-    return dataTable("gpu-table", "Frame rates as a table", "Frames per second of each scene",
-                     {"Scene", "Average", "10&#160;% low", "1&#160;% low"}, rows);
-}
-
-}  // namespace
-
-std::string cpuChart(const StageResults& score) {
+std::string cpuChart(const StageResults& score, const RunConditions* conditions) {
     const std::size_t n = std::max(score.cpu_integer.size(), score.cpu_float.size());
     if (n == 0) return "<p class=\"empty\">This result has no processor scores.</p>";
     double maxValue = 0;
@@ -153,8 +109,14 @@ std::string cpuChart(const StageResults& score) {
     auto x = [&](std::size_t i) { return plot.x(i, n); };
     auto y = [&](double v) { return plot.y(v); };
 
+    bool anyUneven = false;
+    if (conditions) {
+        for (const CpuTestView& t : cpuTestsOf(*conditions)) anyUneven = anyUneven || isRateUneven(*t.test);
+    }
     std::string s = "<div class=\"legend\" aria-hidden=\"true\"><span><i class=\"sw line int\"></i>Integer (permutation flipping), solid line</span>"
-                    "<span><i class=\"sw line float\"></i>Floating point (five-body), dashed line</span></div>";
+                    "<span><i class=\"sw line float\"></i>Floating point (five-body), dashed line</span>" +
+                    std::string(anyUneven ? "<span><i class=\"sw dot past\"></i>Its test&#8217;s work rate too uneven</span>" : "") +
+                    "</div>";
     s += "<svg id=\"cpu-chart\" class=\"chart\" viewBox=\"0 0 " + fixed(plot.W, 0) + " " + fixed(plot.H, 0) +
          "\" role=\"img\" aria-labelledby=\"cpu-chart-title cpu-chart-desc\">";
     s += "<title id=\"cpu-chart-title\">Processor score against thread count</title>";
@@ -169,6 +131,8 @@ std::string cpuChart(const StageResults& score) {
     for (const Series& series : {Series{&score.cpu_integer, "int", "Integer"},
                                  Series{&score.cpu_float, "float", "Floating point"}}) {
         const auto& list = *series.list;
+        const std::vector<CpuTestConditions>* tests =
+            !conditions ? nullptr : series.list == &score.cpu_integer ? &conditions->cpu_integer : &conditions->cpu_float;
         if (list.empty()) continue;
         std::string points;
         for (std::size_t i = 0; i < list.size(); ++i) {
@@ -182,17 +146,22 @@ std::string cpuChart(const StageResults& score) {
         std::size_t best = 0;
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (list[i].score > list[best].score) best = i;
-            s += "<circle class=\"p-" + std::string(series.cls) + "\" cx=\"" + fixed(x(i), 1) +
-                 "\" cy=\"" + fixed(y(double(list[i].score)), 1) + "\" r=\"4.5\"><title>" + series.name +
+            // A score whose test ran unevenly is marked in the chart as in the table.
+            const CpuTestConditions* test = tests ? cpuTestAt(*tests, list[i].thread_count) : nullptr;
+            const bool uneven = test && isRateUneven(*test);
+            s += "<circle class=\"p-" + std::string(series.cls) + (uneven ? " past" : "") + "\" cx=\"" + fixed(x(i), 1) +
+                 "\" cy=\"" + fixed(y(double(list[i].score)), 1) + "\" r=\"" + (uneven ? "6.5" : "4.5") + "\"><title>" + series.name +
                  ", " + std::to_string(list[i].thread_count) + (list[i].thread_count == 1 ? " thread: " : " threads: ") +
-                 grouped(list[i].score) + "</title></circle>";
+                 grouped(list[i].score) +
+                 (tests ? ", steadiness " + steadinessText(test, false) : std::string()) +
+                 "</title></circle>";
         }
         s += "<text class=\"value\" x=\"" + fixed(x(best), 1) + "\" y=\"" +
              fixed(y(double(list[best].score)) - 12, 1) + "\" text-anchor=\"" +
              (best + 1 == n && n > 1 ? "end" : "middle") + "\">" + grouped(list[best].score) + "</text>";
     }
     s += "</svg>";
-    return s + cpuTable(score);
+    return s + cpuTable(score, conditions);
 }
 
 std::string gpuChart(const std::vector<GpuTestResult>& gpu) {

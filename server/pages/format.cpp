@@ -35,6 +35,8 @@ std::string compactNumber(double value) {
     if (value >= 1e9) return trimmed(value / 1e9, "G");
     if (value >= 1e6) return trimmed(value / 1e6, "M");
     if (value >= 1e4) return trimmed(value / 1e3, "k");
+    // Axis steps of 2.5 land on halves.
+    if (value != std::floor(value)) return fixed(value, 1);
     return grouped(std::uint64_t(value));
 }
 
@@ -79,4 +81,9 @@ std::string cacheText(std::uint32_t kb) {
     if (kb >= 1024 && kb % 1024 == 0) return std::to_string(kb / 1024) + " MB";
     if (kb >= 1024) return fixed(kb / 1024.0, 1) + " MB";
     return std::to_string(kb) + " KB";
+}
+
+std::string millisecondsText(std::int64_t microseconds) {
+    const double ms = double(microseconds) / 1000.0;
+    return fixed(ms, microseconds < 1000 ? 2 : 1) + "\xC2\xA0ms";
 }

@@ -11,7 +11,7 @@ std::string fixed(double value, int decimals);
 std::string grouped(std::uint64_t value);
 std::string grouped(std::int64_t value);
 
-// Axis labels: 950, 12k, 12.5k, 1.2M, 3G.
+// Axis labels: 7.5, 950, 12k, 12.5k, 1.2M, 3G.
 std::string compactNumber(double value);
 
 // Milliseconds since 1970 as "5 March 2026, 14:07 UTC".
@@ -25,3 +25,9 @@ std::string memoryText(std::uint64_t bytes);
 
 // A cache size in KB as "512 KB", "32 MB", "1.5 MB".
 std::string cacheText(std::uint32_t kb);
+
+// What a page shows for a figure the client could not measure: never 0.
+inline constexpr const char* kNotMeasured = "not measured";
+
+// A time in microseconds as milliseconds: "16.7 ms", "0.35 ms" under one.
+std::string millisecondsText(std::int64_t microseconds);

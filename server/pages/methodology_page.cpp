@@ -17,7 +17,7 @@ constexpr const char* kIntro = R"html(
 <section class="hero"><p class="eyebrow">How we measure</p>
 <h1>Every figure, and how it is made</h1>
 <p class="sub">What a point is, what the frame rates average over, what our 10&#160;% and 1&#160;% lows are, and the checks the service runs on every result.</p>
-<nav class="toc" aria-label="On this page"><a href="#cpu">Processor test</a><a href="#gpu">Graphics test</a><a href="#lows">Average and lows</a><a href="#other-tools">Other tools&#8217; lows</a><a href="#checks">Checks</a></nav>
+<nav class="toc" aria-label="On this page"><a href="#cpu">Processor test</a><a href="#gpu">Graphics test</a><a href="#lows">Average and lows</a><a href="#other-tools">Other tools&#8217; lows</a><a href="#conditions">Conditions of a run</a><a href="#checks">Checks</a></nav>
 </section>
 )html";
 
@@ -95,6 +95,20 @@ constexpr const char* kOtherTools = R"html(
 </section>
 )html";
 
+constexpr const char* kConditions = R"html(
+<section class="card prose" id="conditions"><h2>Conditions of a run</h2>
+<p>The benchmark also records what the machine was doing while it measured (from version 4 of its result document on), and the result page shows it under &#8220;How this run went&#8221;.</p>
+<ul>
+<li><strong>Share of the machine.</strong> During each processor test the client reads, at a few points of the window and never from the workers, the processor time of this process (the workers), of every other process, and stolen time (what a hypervisor gave to other virtual machines). Each is a share of the whole machine, every logical processor over the window, in per mille: with idle time they add up to about 1000.</li>
+<li><strong>Effective clock.</strong> The mean clock over the processors and the window, as the system reports it. The run&#8217;s own clock is the median of its tests&#8217; clocks.</li>
+<li><strong>Steadiness.</strong> The window is cut into intervals: the slowest interval&#8217;s work rate against the window&#8217;s mean rate (100&#160;% is perfectly steady), and the coefficient of variation of the intervals&#8217; rates.</li>
+<li><strong>Power.</strong> Battery or mains power, battery saver, the power plan or profile and on Linux the governor and energy preference, read as the processor test starts; thermal throttle events counted over the processor test.</li>
+<li><strong>Frame times.</strong> For each scene after its warm-up: percentiles of its frames&#8217; times, and the mean and the worst frame time of each interval of the run.</li>
+</ul>
+<p>What a platform cannot tell (a virtual machine without clock readings, Wine, a locked-down system) is shown as not measured, never as 0, and raises no check.</p>
+</section>
+)html";
+
 }  // namespace
 
 std::string renderMethodologyPage() {
@@ -116,6 +130,7 @@ std::string renderMethodologyPage() {
     h += kGraphicsSamples;
     h += kLows;
     h += kOtherTools;
+    h += kConditions;
     h += "<section class=\"card prose\" id=\"checks\"><h2>Checks on every result</h2>"
          "<p>The service checks every stored result, old ones included, from the document as it was sent. "
          "A result that raises a check stays stored and visible, and its page says what was found and what "
@@ -134,12 +149,32 @@ std::string renderMethodologyPage() {
          "processor&#8217;s thread count. Not checked where <i>t</i> or the single-thread score is unknown or 0.</li>"
          "<li><code>cpu-disturbed</code>: for either kernel, a score at <i>n</i> &#8804; <i>t</i> threads "
          "below " + thresholdText((100 - kDisturbedDropPercent) / 100.0) +
-         " &#215; the best score at fewer threads. Not checked where <i>t</i> is unknown; "
+         " &#215; the best score at fewer threads, or at <i>n</i> &#8805; <i>t</i> threads below " +
+         thresholdText((100 - kDisturbedDropPercent) / 100.0) +
+         " &#215; the score at any higher thread count. Not checked where <i>t</i> is unknown; "
          "scores of 0 are left to <code>cpu-incomplete</code>.</li>"
          "<li><code>cpu-incomplete</code>: a kernel without a score at one of the eleven thread counts, or "
          "with a score of 0.</li>"
+         "<li><code>background-load</code>: a processor test of either kernel during which other processes&#8217; "
+         "time plus stolen time came to more than " + std::to_string(kBackgroundLoadPermille) +
+         "&#8240; of the machine (every logical processor over the test&#8217;s window), of whichever of the two "
+         "was measured.</li>"
+         "<li><code>clock-unsteady</code>: a processor test whose effective clock is below " +
+         thresholdText((100 - kClockDropPercent) / 100.0) +
+         " &#215; the run&#8217;s clock, the median of the measured clocks of all its tests (the mean of the middle "
+         "two where their number is even).</li>"
+         "<li><code>cpu-unsteady</code>: a processor test whose interval work rates have a coefficient of variation above " +
+         std::to_string(kUnsteadyRateCvPermille) + "&#8240;, or whose slowest interval ran below " +
+         std::to_string(kUnsteadyRateMinPermille) + "&#8240; of the test&#8217;s mean rate.</li>"
+         "<li><code>power-saving</code>: the power state read as the processor test starts says the machine was on "
+         "battery, had battery saver on, or saved power by its plan, profile or governor (on Windows the power saver "
+         "plan; on Linux a low-power or quiet platform profile, the energy preference power, or the powersave "
+         "governor of the acpi-cpufreq driver).</li>"
          "<li><code>gpu-too-slow</code>: a scene whose average is under " + std::to_string(kSlowestComparableFps) +
          " frames per second.</li></ul>"
+         "<p>The four checks on measured conditions read only what was measured: a figure the platform could not "
+         "measure raises none of them, and neither does a result sent without conditions (a result document "
+         "before version 4). Like every other check, each keeps the result out of the standings of others.</p>"
          "</section>";
     h += "<footer><a href=\"/benchmarks\">Recent results</a></footer></main>";
     h += kPageEnd;

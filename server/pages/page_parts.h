@@ -1,6 +1,6 @@
 #pragma once
 // What the page files share besides the frame of a page: the figure and scene titles, and
-// the checks section of a result page.
+// the sections of a result page that have files of their own.
 
 #include <cstddef>
 #include <string>
@@ -24,4 +24,8 @@ inline std::string sceneTitle(std::uint64_t id, const std::string& fallback) {
 }
 
 // The section id="checks" of a flagged result; empty for a clean one.
-std::string checksSection(const std::vector<const ResultCheck*>& checks);
+std::string checksSection(const std::vector<ResultCheck>& checks);
+
+// The section id="conditions", "How this run went": the measured conditions of the run, or
+// for a result sent without them a sentence that says so.
+std::string conditionsSection(const SystemInventory& inventory);

@@ -118,11 +118,14 @@ std::string heroSection(const ResultView& r) {
     return h + "</div></section>";
 }
 
-// Score against thread count for both kernels.
+// Score against thread count for both kernels; with the run's conditions, each score's
+// steadiness beside it.
 std::string processorSection(const ResultView& r) {
+    const RunConditions* conditions = r.inventory.conditions ? &*r.inventory.conditions : nullptr;
     return "<section class=\"card\" id=\"cpu\"><h2>Processor</h2><p class=\"lead\">Score against thread "
-           "count for both kernels, two seconds per test. Higher is better.</p>" +
-           cpuChart(r.inventory.score) + "</section>";
+           "count for both kernels, two seconds per test. Higher is better." +
+           std::string(conditions ? " The table gives each score&#8217;s steadiness beside it." : "") + "</p>" +
+           cpuChart(r.inventory.score, conditions) + "</section>";
 }
 
 // Each scene's frame rates as a tile with its standing, then the chart of all four.
@@ -228,6 +231,7 @@ std::string renderResultPage(const ResultView& r) {
     h += modelStandingSection(r.models);
     h += processorSection(r);
     h += graphicsSection(r);
+    h += conditionsSection(r.inventory);
     h += machineSection(r.inventory);
     h += historySection(r.history);
     h += compareSection(r.id, r.models);

@@ -18,7 +18,7 @@ struct ResultView {
     SystemInventory inventory;
     RankFigures figures;
     Standing standing;
-    std::vector<const ResultCheck*> checks;  // raised by this result; empty when clean
+    std::vector<ResultCheck> checks;         // raised by this result; empty when clean
     ModelStandingView models;
     std::vector<HistoryEntry> history;       // earlier runs of the same machine, newest first
 };

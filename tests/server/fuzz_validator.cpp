@@ -5,7 +5,10 @@
 // fault is its digest, it is signed properly and checked again, so the fuzzer also
 // reaches the accepting path, the figures and the HTML rendering with arbitrary text:
 // every page kind is rendered from the accepted document and read back by a tokenizer,
-// which must find no element or attribute that our page code never writes.
+// which must find no element or attribute that our page code never writes. A document
+// without conditions is rendered a second time with conditions made from its own values
+// (its texts as the power plan, governor and energy preference, its scores as figures of
+// every sign and size), so that the pages of a run's conditions meet arbitrary input too.
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,15 +41,50 @@ const std::vector<unsigned char>& salt() {
     std::abort();
 }
 
+// The document's own values as conditions: unsigned values past the signed range turn
+// negative, so unmeasured and odd figures come up as often as plausible ones.
+RunConditions conditionsFrom(const SystemInventory& inv) {
+    RunConditions run;
+    const auto figure = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
+    for (const auto& [scores, tests] : {std::pair{&inv.score.cpu_integer, &run.cpu_integer},
+                                        std::pair{&inv.score.cpu_float, &run.cpu_float}}) {
+        for (const CpuTestResult& r : *scores) {
+            const std::int64_t v = figure(r.score);
+            tests->push_back({r.thread_count, v, v % 1001, v % 211, v % 17 - 1, v % 6000, v % 1200, v % 400});
+        }
+    }
+    const auto flag = [](std::uint64_t v) { return static_cast<std::int64_t>(v % 3) - 1; };
+    run.power = {flag(inv.processor.clock_speed), flag(inv.processor.core_count), flag(inv.processor.thread_count),
+                 inv.processor.name, inv.gl_gpu.renderer, inv.windows_version, figure(inv.processor.l2_cache) - 1};
+    for (const GpuTestResult& g : inv.score.gpu) {
+        SceneConditions scene{g.id, g.average, figure(g.ten_percent), figure(g.one_percent), figure(g.average),
+                              figure(g.ten_percent) / 2 - 1, g.one_percent, {}, {}};
+        for (const CpuTestResult& r : inv.score.cpu_integer) scene.mean_us.push_back(figure(r.score));
+        for (const CpuTestResult& r : inv.score.cpu_float) scene.worst_us.push_back(figure(r.score) / 2 - 1);
+        run.scenes.push_back(std::move(scene));
+    }
+    return run;
+}
+
+void renderAndRead(const SystemInventory& inventory) {
+    for (const testkit::RenderedPage& page : testkit::renderEveryPageKind(inventory, inventory.processor.name)) {
+        const std::string found = testkit::unexpectedMarkup(page.html);
+        if (!found.empty()) {
+            std::fprintf(stderr, "%s page%s: %s\n", page.kind.c_str(), inventory.conditions ? " with conditions" : "",
+                         found.c_str());
+            broken("a stored text became markup");
+        }
+    }
+}
+
 void exerciseAccepted(const SubmissionCheck& check) {
     if (!check.sentence.empty() || check.digest.size() != 32) broken("accepted with a sentence or a bad digest");
     if (check.inventory.score.cpu_integer.size() > kMaxCpuResults) broken("list limit not applied");
-    for (const testkit::RenderedPage& page : testkit::renderEveryPageKind(check.inventory, check.inventory.processor.name)) {
-        const std::string found = testkit::unexpectedMarkup(page.html);
-        if (!found.empty()) {
-            std::fprintf(stderr, "%s page: %s\n", page.kind.c_str(), found.c_str());
-            broken("a stored text became markup");
-        }
+    renderAndRead(check.inventory);
+    if (!check.inventory.conditions) {
+        SystemInventory completed = check.inventory;
+        completed.conditions = conditionsFrom(completed);
+        renderAndRead(completed);
     }
 }
 
@@ -66,6 +104,19 @@ void writeSeeds(const char* dir) {
     }
     inv.score.gpu = {{1, 400, 350, 300}, {2, 600, 500, 400}, {3, 250, 200, 150}, {4, 180, 150, 120}};
     std::ofstream(std::string(dir) + "/full.json") << buildResultDocument(inv, salt().data(), salt().size()).dump();
+    // The same run with its conditions, for a document builder that writes them.
+    RunConditions run;
+    for (const auto& [scores, tests] : {std::pair{&inv.score.cpu_integer, &run.cpu_integer},
+                                        std::pair{&inv.score.cpu_float, &run.cpu_float}}) {
+        for (const CpuTestResult& r : *scores) tests->push_back({r.thread_count, 2000100, 900, 12, 0, 4200, 940, 25});
+    }
+    run.power = {0, 0, 1, "Power saver", "powersave", "power", 0};
+    for (const GpuTestResult& g : inv.score.gpu) {
+        run.scenes.push_back({g.id, g.average * 20, 2400, 2700, 3500, 6000, 250000, {2400, 2500, 2450}, {3100, 9000, 3000}});
+    }
+    inv.conditions = run;
+    std::ofstream(std::string(dir) + "/with-conditions.json") << buildResultDocument(inv, salt().data(), salt().size()).dump();
+    inv.conditions.reset();
     inv.score = {};
     inv.video_controllers.clear();
     std::ofstream(std::string(dir) + "/empty-run.json") << buildResultDocument(inv, salt().data(), salt().size()).dump();

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "core/document.h"
+#include "core/protocol.h"
 
 extern char** environ;
 
@@ -82,6 +83,40 @@ SystemInventory sampleInventory(std::uint64_t variant) {
                      {3, 287, 241, 199},
                      {4, 198, 171, 149}};
     return inv;
+}
+
+RunConditions sampleConditions(const SystemInventory& inv) {
+    RunConditions run;
+    const std::int64_t cpus = std::max<std::int64_t>(1, inv.processor.thread_count);
+    for (const auto& [scores, out] : {std::pair{&inv.score.cpu_integer, &run.cpu_integer},
+                                      std::pair{&inv.score.cpu_float, &run.cpu_float}}) {
+        for (const CpuTestResult& r : *scores) {
+            const std::int64_t threads = std::int64_t(r.thread_count);
+            const std::int64_t workers = std::min<std::int64_t>(985, threads * 1000 / cpus);
+            const std::int64_t clock = threads <= 2 ? 5300 : threads <= 8 ? 5100 : 4900;
+            out->push_back({r.thread_count, 2000180, workers, 6 + threads % 5, 0, clock, 948 + threads % 7 * 4,
+                            18 + threads % 4});
+        }
+    }
+    run.power = {0, 0, 0, "Balanced", "", "", 0};
+    for (const GpuTestResult& g : inv.score.gpu) {
+        const SceneInfo* scene = sceneById(g.id);
+        const std::int64_t seconds = scene ? scene->durationSeconds - 1 : 10;
+        const std::int64_t mean = 1000000 / std::int64_t(std::max<std::uint64_t>(1, g.average));
+        SceneConditions s;
+        s.id = g.id;
+        s.frames = std::uint64_t(std::int64_t(g.average) * seconds);
+        s.p50_us = mean * 98 / 100;
+        s.p90_us = mean * 112 / 100;
+        s.p99_us = mean * 150 / 100;
+        s.p999_us = mean * 260 / 100;
+        for (std::int64_t i = 0; i < seconds * 4; ++i) {
+            s.mean_us.push_back(mean * (100 + (i * 7 % 11) - 5) / 100);
+            s.worst_us.push_back(mean * (i % 23 == 9 ? 320 : 130 + i * 13 % 17) / 100);
+        }
+        run.scenes.push_back(std::move(s));
+    }
+    return run;
 }
 
 std::string signedDocument(const SystemInventory& inventory) {

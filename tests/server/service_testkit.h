@@ -40,6 +40,9 @@ private:
 // A plausible desktop machine and a full run; `variant` changes the system UUID and the
 // scores so that every variant is a distinct document.
 SystemInventory sampleInventory(std::uint64_t variant = 0);
+// The conditions of a quiet run of that inventory on mains power: every test and scene it
+// has, the clock higher at few threads, steady work rates, a few hitches in each scene.
+RunConditions sampleConditions(const SystemInventory& inventory);
 std::string signedDocument(const SystemInventory& inventory);
 
 // Writes cert.pem and key.pem (self-signed, for 127.0.0.1 and localhost) into dir.

@@ -67,6 +67,24 @@ TEST_P(ChecksService, EveryDocumentShowsItsChecks) {
             EXPECT_NE(page.find(kNotCounted), std::string::npos);
         }
     }
+    // Results with conditions through the real path: the checks that read them once the
+    // document carries them; until the client's document does, a version 3 document of the
+    // same run, which raises none of them (every one of these runs has clean scores).
+    for (const CheckCase& c : testkit::conditionCheckCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string document = testkit::signedDocument(c.inventory);
+        const bool carried = nlohmann::json::parse(document).contains("conditions");
+        const Names expected = carried ? c.expected : Names{};
+        const testkit::Reply created = service.post(document);
+        ASSERT_EQ(created.status, 201) << created.body;
+        EXPECT_EQ(nlohmann::json::parse(service.get("/api/benchmarks/" + created.body + "/checks").body),
+                  nlohmann::json(expected));
+        const std::string page = service.get("/benchmarks/" + created.body).body;
+        EXPECT_EQ(checksOnPage(page), expected);
+        EXPECT_EQ(page.find("The conditions of this run were not recorded") == std::string::npos, carried);
+        const std::string shown = service.get("/api/benchmarks/" + created.body).body;
+        EXPECT_EQ(nlohmann::json::parse(shown).contains("conditions"), carried);
+    }
     const testkit::Reply unknown = service.get("/api/benchmarks/AAAAAAAAAAAA/checks");
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(unknown.body, "No benchmark result has this identifier.");

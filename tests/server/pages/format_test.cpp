@@ -21,6 +21,7 @@ TEST(Format, NumbersAsThePagesWriteThem) {
         {fixed(2.345, 1), "2.3"},
         {fixed(7, 0), "7"},
         {compactNumber(950), "950"},
+        {compactNumber(7.5), "7.5"},
         {compactNumber(9999), "9,999"},
         {compactNumber(12000), "12k"},
         {compactNumber(12500), "12.5k"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "server/rules/submission.h"
 #include "tests/server/pages/html_shape.h"
 #include "tests/server/pages/page_kinds.h"
+#include "tests/server/service_testkit.h"
 
 namespace {
 
@@ -52,8 +54,29 @@ SystemInventory hostileInventory(const std::string& text) {
     return inv;
 }
 
+// Conditions whose texts are the hostile one, with a power-saving plan so that a check's
+// sentence quotes it, and figures at the edges a document could hold (a page must show them,
+// never break on them).
+RunConditions hostileConditions(const SystemInventory& inv, const std::string& text) {
+    RunConditions run = testkit::sampleConditions(inv);
+    run.power = {1, 1, 1, text, text, text, 3};
+    constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max();
+    CpuTestConditions& first = run.cpu_float.front();
+    first = {first.thread_count, kHuge, kHuge, kHuge, kHuge, kHuge, 0, kHuge};
+    run.cpu_integer[3].clock_mhz = -7;
+    run.scenes[1].interval_us = 0;
+    run.scenes[2].mean_us.push_back(kHuge);
+    run.scenes[3].worst_us.clear();
+    run.scenes[3].p999_us = kUnmeasured;
+    return run;
+}
+
+// Every page kind, from the hostile document as version 3 (no conditions) and as version 4.
 std::vector<testkit::RenderedPage> everyPage(const std::string& text) {
-    const std::vector<testkit::RenderedPage> pages = testkit::renderEveryPageKind(hostileInventory(text), text);
+    SystemInventory inv = hostileInventory(text);
+    std::vector<testkit::RenderedPage> pages = testkit::renderEveryPageKind(inv, text);
+    inv.conditions = hostileConditions(inv, text);
+    for (testkit::RenderedPage& page : testkit::renderEveryPageKind(inv, text)) pages.push_back(std::move(page));
     // A renderer string that is all driver suffix leaves no graphics model to show, but
     // every processor name makes a model.
     EXPECT_TRUE(std::any_of(pages.begin(), pages.end(), [](const auto& p) { return p.kind == "processor model"; }))
@@ -70,6 +93,21 @@ TEST(HostilePages, NoStoredTextBecomesMarkupOnAnyPage) {
             EXPECT_EQ(testkit::unexpectedMarkup(page.html), "") << page.kind << " page with " << payload;
         }
     }
+}
+
+// The plan, governor and energy preference reach the page only escaped: in the power part of
+// "How this run went" and in the sentence of the power-saving check.
+TEST(HostilePages, PowerTextsAreShownEscaped) {
+    const std::string payload = kPayloads[0];
+    SystemInventory inv = hostileInventory("Sample");
+    inv.conditions = hostileConditions(inv, payload);
+    const std::string page = testkit::renderEveryPageKind(inv, "Sample").front().html;
+    EXPECT_EQ(testkit::unexpectedMarkup(page), "");
+    const std::string quoted = "&#8220;" + htmlEscape(payload) + "&#8221;";
+    EXPECT_NE(page.find("<dt>Plan or profile</dt><dd>" + quoted + "</dd>"), std::string::npos);
+    EXPECT_NE(page.find("<dt>Governor</dt><dd>" + quoted + "</dd>"), std::string::npos);
+    EXPECT_NE(page.find("<dt>Energy preference</dt><dd>" + quoted + "</dd>"), std::string::npos);
+    EXPECT_NE(page.find("(plan or profile &quot;" + htmlEscape(payload) + "&quot;, governor"), std::string::npos);
 }
 
 TEST(HostilePages, TitleAndDescriptionCarryTheTextEscaped) {

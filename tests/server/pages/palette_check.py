@@ -23,8 +23,11 @@ MACHADO = {
     "deuteranopia": ((0.367322, 0.860646, -0.227968), (0.280085, 0.672501, 0.047413), (-0.011820, 0.042940, 0.968881)),
     "tritanopia": ((1.255528, -0.076749, -0.178779), (-0.078411, 0.930809, 0.147602), (0.004733, 0.691367, 0.303900)),
 }
-# Colours drawn next to each other: the two CPU lines, the three bars of a scene.
-GROUPS = {"processor chart": ("int", "float"), "graphics chart": ("avg", "p10", "p1")}
+# Colours drawn next to each other: the two CPU lines, the three bars of a scene, and in the
+# charts of a run's conditions the two kernels beside the limit line and the marks past it
+# (their frame-time charts draw avg and p1, as the graphics chart does).
+GROUPS = {"processor chart": ("int", "float"), "graphics chart": ("avg", "p10", "p1"),
+          "conditions charts": ("int", "float", "limit")}
 
 
 def to_linear(c):
