@@ -67,14 +67,14 @@ TEST_P(ChecksService, EveryDocumentShowsItsChecks) {
             EXPECT_NE(page.find(kNotCounted), std::string::npos);
         }
     }
-    // Results with conditions through the real path: the checks that read them once the
-    // document carries them; until the client's document does, a version 3 document of the
-    // same run, which raises none of them (every one of these runs has clean scores).
+    // Results with conditions through the real path, as version 4 documents; the case
+    // without conditions goes as version 3.
     for (const CheckCase& c : testkit::conditionCheckCases()) {
         SCOPED_TRACE(c.name);
         const std::string document = testkit::signedDocument(c.inventory);
-        const bool carried = nlohmann::json::parse(document).contains("conditions");
-        const Names expected = carried ? c.expected : Names{};
+        const bool carried = c.inventory.conditions.has_value();
+        ASSERT_EQ(nlohmann::json::parse(document).contains("conditions"), carried);
+        const Names& expected = c.expected;
         const testkit::Reply created = service.post(document);
         ASSERT_EQ(created.status, 201) << created.body;
         EXPECT_EQ(nlohmann::json::parse(service.get("/api/benchmarks/" + created.body + "/checks").body),
