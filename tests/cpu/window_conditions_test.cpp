@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +95,8 @@ struct ArithmeticCase {
     std::vector<WindowSample> samples;
     CpuTestConditions want;
 };
+
+void PrintTo(const ArithmeticCase& c, std::ostream* out) { *out << c.name; }
 
 class WindowArithmetic : public ::testing::TestWithParam<ArithmeticCase> {};
 
@@ -232,8 +238,20 @@ TEST(WindowOnThisMachine, AStallShowsInTheRateFigures) {
 }
 
 #ifdef __linux__
+// Processor time of another process of ours, from its stat line (utime and stime, counted
+// after the name's closing parenthesis), in microseconds.
+std::int64_t processorUsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (f.size() < 13) return -1;
+    return (std::stoll(f[11]) + std::stoll(f[12])) * 1'000'000 / ::sysconf(_SC_CLK_TCK);
+}
+
 // The real thing: a process of our own spinning beside a one-thread test on this machine
-// takes what the test leaves, and the test sees it as other processes' time.
+// shows as other processes' time, all of what it got and no less.
 TEST(WindowOnThisMachine, AProcessSpinningBesideTheTestShowsAsOthers) {
     IntegerBenchmark kernel;
     const CpuTestConditions quiet = runOne(kernel, 1, 1000ms);
@@ -246,16 +264,31 @@ TEST(WindowOnThisMachine, AProcessSpinningBesideTheTestShowsAsOthers) {
             // Spins without calling anything: the forked copy of a threaded process may not.
         }
     }
+    const std::int64_t childBefore = processorUsOf(child);
     const CpuTestConditions busy = runOne(kernel, 1, 1000ms);
+    const std::int64_t childAfter = processorUsOf(child);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 
     ASSERT_NE(quiet.others_permille, kUnmeasured);
     ASSERT_NE(busy.others_permille, kUnmeasured);
-    // On an otherwise idle two-processor machine: about 0 against about 500.
-    EXPECT_GT(busy.others_permille, quiet.others_permille + 150)
-        << "quiet: others " << quiet.others_permille << ", workers " << quiet.workers_permille
-        << "; beside a spinning process: others " << busy.others_permille << ", workers " << busy.workers_permille;
+    ASSERT_GE(childBefore, 0);
+    const std::int64_t childPermille =
+        (childAfter - childBefore) * 1000 / (readProcessorTimes().logicalProcessors * busy.window_us);
+    const std::string figures = "quiet: others " + std::to_string(quiet.others_permille) + ", workers " +
+                                std::to_string(quiet.workers_permille) + "; beside the spinning process (" +
+                                std::to_string(childPermille) + "): others " + std::to_string(busy.others_permille) +
+                                ", workers " + std::to_string(busy.workers_permille);
+    // The child's own time, counted apart, is part of the others' (a few scheduler ticks
+    // aside), whatever else the machine was doing.
+    EXPECT_GT(childPermille, 25) << figures;
+    EXPECT_GE(busy.others_permille, childPermille - 30) << figures;
+    // Where the quiet test left a processor mostly idle, as on an otherwise idle machine of
+    // two processors (about 0 against about 500), the child shows as a rise well beyond it.
+    if (quiet.others_permille < 250) {
+        EXPECT_GT(busy.others_permille, quiet.others_permille + 150) << figures;
+    }
+    std::printf("%s\n", figures.c_str());
 }
 #endif
 

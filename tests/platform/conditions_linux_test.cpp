@@ -73,6 +73,8 @@ struct TimesCase {
     ProcessorTimes want;
 };
 
+void PrintTo(const TimesCase& c, std::ostream* out) { *out << c.name; }
+
 class ProcessorTimesOnTree : public ::testing::TestWithParam<TimesCase> {};
 
 TEST_P(ProcessorTimesOnTree, ReadsWhatIsThereAndNothingElse) {
@@ -144,6 +146,8 @@ struct ClockCase {
     std::int64_t wantMhz;
 };
 
+void PrintTo(const ClockCase& c, std::ostream* out) { *out << c.name; }
+
 class ClockOnTree : public ::testing::TestWithParam<ClockCase> {};
 
 TEST_P(ClockOnTree, AveragesTheProcessorsThatTell) {
@@ -188,6 +192,8 @@ struct PowerCase {
     Files files;
     PowerConditions want;
 };
+
+void PrintTo(const PowerCase& c, std::ostream* out) { *out << c.name; }
 
 class PowerOnTree : public ::testing::TestWithParam<PowerCase> {};
 
@@ -289,6 +295,8 @@ struct ThrottleCase {
     Files files;
     std::int64_t want;
 };
+
+void PrintTo(const ThrottleCase& c, std::ostream* out) { *out << c.name; }
 
 class ThrottleOnTree : public ::testing::TestWithParam<ThrottleCase> {};
 
