@@ -51,14 +51,28 @@ void fillClock(CpuTestConditions& c, const std::vector<WindowSample>& samples) {
 }
 
 void fillRates(CpuTestConditions& c, const std::vector<WindowSample>& samples) {
-    std::vector<double> rates;
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-        const double dt = seconds(samples[i].at - samples[i - 1].at);
-        if (!(dt > 0) || samples[i].work < samples[i - 1].work) return;
-        rates.push_back(static_cast<double>(samples[i].work - samples[i - 1].work) / dt);
-    }
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        if (!(samples[i].at > samples[i - 1].at) || samples[i].work < samples[i - 1].work) return;
     const double total = seconds(samples.back().at - samples.front().at);
-    if (rates.empty() || samples.back().work == samples.front().work) return;
+    if (samples.back().work == samples.front().work) return;
+
+    // An interval much shorter than the others carries no rate: a sample that came late,
+    // because the engine thread waited for a processor, leaves only microseconds until the
+    // next, in which no worker may have stored anything. Such a sample is passed over, and
+    // its interval joins the next (the last one joins the one before).
+    const double shortest = total / static_cast<double>(samples.size() - 1) / 2;
+    std::vector<std::size_t> ends = {0};
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        if (seconds(samples[i].at - samples[ends.back()].at) >= shortest) ends.push_back(i);
+    if (ends.size() == 1) ends.push_back(samples.size() - 1);
+    ends.back() = samples.size() - 1;
+
+    std::vector<double> rates;
+    for (std::size_t k = 1; k < ends.size(); ++k) {
+        const WindowSample& a = samples[ends[k - 1]];
+        const WindowSample& b = samples[ends[k]];
+        rates.push_back(static_cast<double>(b.work - a.work) / seconds(b.at - a.at));
+    }
     const double windowRate = static_cast<double>(samples.back().work - samples.front().work) / total;
     c.rate_min_permille = perMille(*std::min_element(rates.begin(), rates.end()), windowRate);
 

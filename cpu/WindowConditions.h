@@ -25,8 +25,9 @@ struct WindowSample {
 //    (logical processors x the time between them), per mille; others = machine busy - ours;
 //  - clock: the mean of the measured clocks of every sample but the first;
 //  - rates: work per second of each interval between neighbouring samples, the slowest
-//    against the mean over all of them, and their coefficient of variation (the standard
-//    deviation of the whole set of intervals over its mean).
+//    against the window's mean, and their coefficient of variation (the standard deviation
+//    of the whole set of intervals over its mean); an interval shorter than half the
+//    average (after a sample that came late) joins its neighbour.
 // A figure whose readings are missing, run backwards or saw no work is kUnmeasured.
 CpuTestConditions windowConditions(std::uint64_t threadCount, const std::vector<WindowSample>& samples,
                                    std::chrono::nanoseconds window);

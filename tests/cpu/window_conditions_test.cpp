@@ -119,6 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Rates follow the samples' own times: 200/s in both, however long each is.
         ArithmeticCase{"uneven intervals", samples({0, 500, 2000}, {0, 100, 400}, kBefore, kAfter),
                        want(750, 150, 50, U, 1000, 0)},
+        // A sample that came late, 1 ms before the last: no work between them is no stall.
+        // The 1500-2000 ms interval instead: 196 in 0.5 s against the window's 398/s.
+        ArithmeticCase{"a late sample",
+                       samples({0, 250, 500, 750, 1000, 1250, 1500, 1999, 2000}, {0, 100, 200, 300, 400, 500, 600, 796, 796},
+                               kBefore, kAfter),
+                       want(750, 150, 50, U, 985, 7)},
         ArithmeticCase{"clocks partly measured",
                        samples(kEighths, kSteady, kBefore, kAfter, {U, 2000, U, 3000, U, U, U, U, 0}),
                        want(750, 150, 50, 2500, 1000, 0)},
