@@ -30,8 +30,8 @@ void fillShares(CpuTestConditions& c, const WindowSample& first, const WindowSam
     double ours = 0, busy = 0, stolen = 0;
     const bool haveOurs = difference(first.processor.processUs, last.processor.processUs, ours);
     if (haveOurs) c.workers_permille = perMille(ours, capacityUs);
-    // The machine counts in scheduler ticks, the process more finely: a little less busy
-    // time than our own is rounding, not a negative load.
+    // The machine's time is sampled at scheduler ticks, the process's accounted exactly: a
+    // little less busy time than our own is rounding, not a negative load.
     if (c.workers_permille != kUnmeasured &&
         difference(first.processor.machineBusyUs, last.processor.machineBusyUs, busy))
         c.others_permille = perMille(std::max(0.0, busy - ours), capacityUs);
