@@ -2,8 +2,11 @@
 
 #include "cpu/FloatingPointBenchmark.h"
 #include "cpu/IntegerBenchmark.h"
+#include "cpu/WindowConditions.h"
+#include "platform/conditions.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <sstream>
@@ -25,6 +28,9 @@ struct CpuEngine::State {
     // Written by the engine only; read by others only after they have seen `finished`.
     std::vector<CpuTestResult> integerResults;
     std::vector<CpuTestResult> floatResults;
+    std::vector<CpuTestConditions> integerConditions;
+    std::vector<CpuTestConditions> floatConditions;
+    std::int64_t throttleEvents = kUnmeasured;
 
     void writeLine(const std::string& line) {
         std::lock_guard<std::mutex> lock(logMutex);
@@ -34,15 +40,24 @@ struct CpuEngine::State {
 
 namespace {
 
-// Sleeps for the duration; a failed precise wait falls back to the standard sleep, so the
+// Sleeps until the deadline; a failed precise wait falls back to the standard sleep, so the
 // test still gets its full window instead of scoring nothing.
-void waitFor(std::chrono::nanoseconds duration) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    if (!waitPrecise(duration)) std::this_thread::sleep_until(deadline);
+void waitUntil(std::chrono::steady_clock::time_point deadline) {
+    if (!waitUntilPrecise(deadline)) std::this_thread::sleep_until(deadline);
 }
 
+void waitFor(std::chrono::nanoseconds duration) { waitUntil(std::chrono::steady_clock::now() + duration); }
+
+// One worker's published work, on cache lines of its own: the worker writes it after every
+// unit, and sharing a line with another worker would make both wait for it. Two lines,
+// because processors fetch lines in neighbouring pairs.
+struct alignas(128) WorkSlot {
+    std::atomic<std::uint64_t> done{0};
+};
+
 void runSeries(CpuEngine::State& state, CpuBenchmark& benchmark, const char* name,
-               std::vector<CpuTestResult>& results, const CpuEngineOptions& options);
+               std::vector<CpuTestResult>& results, std::vector<CpuTestConditions>& conditions,
+               const CpuEngineOptions& options);
 
 }  // namespace
 
@@ -61,15 +76,23 @@ CpuEngineOptions withDefaults(CpuEngineOptions options) {
     if (!options.startThread) {
         options.startThread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
     }
+    if (!options.readProcessorTimes) options.readProcessorTimes = [] { return readProcessorTimes(); };
+    if (!options.readClockMhz) {
+        options.readClockMhz = [clock = std::make_shared<EffectiveClock>()] { return clock->sampleMhz(); };
+    }
+    if (!options.readThrottleCount) options.readThrottleCount = [] { return readThrottleCount(); };
     return options;
 }
 
 CpuTestOutcome runTest(CpuBenchmark& benchmark, std::size_t threadCount, std::atomic<bool>& abortFlag,
                        const CpuEngineOptions& options) {
+    using Clock = std::chrono::steady_clock;
     CpuTestOutcome outcome;
     // Lives until every worker has been collected below; std::async futures also wait for
     // their thread when destroyed, should anything unwind past this frame.
     std::atomic<bool> running{true};
+    // Declared before the futures, so that the workers are gone before their slots are.
+    std::vector<WorkSlot> slots(threadCount);
     std::vector<std::future<std::uint64_t>> futures;
     futures.reserve(threadCount);
     // Workers wait here until the last one is launched, so none works outside the window:
@@ -78,13 +101,15 @@ CpuTestOutcome runTest(CpuBenchmark& benchmark, std::size_t threadCount, std::at
     // before the futures wait for them.
     std::promise<void> gate;
     const std::shared_future<void> opened = gate.get_future().share();
-    const auto launchStart = std::chrono::steady_clock::now();
+    const auto launchStart = Clock::now();
     try {
         for (std::size_t i = 0; i < threadCount; ++i) {
-            futures.push_back(options.launchWorker([&benchmark, &running, &abortFlag, opened] {
-                opened.wait();
-                return benchmark.run(running, abortFlag);
-            }));
+            futures.push_back(
+                options.launchWorker([&benchmark, &running, &abortFlag, opened, counter = &slots[i].done] {
+                    opened.wait();
+                    const WorkCounterBinding binding(*counter);
+                    return benchmark.run(running, abortFlag);
+                }));
         }
     } catch (const std::exception& e) {
         // Out of threads: the test goes on with the workers that did start.
@@ -92,25 +117,49 @@ CpuTestOutcome runTest(CpuBenchmark& benchmark, std::size_t threadCount, std::at
     }
     outcome.workersStarted = futures.size();
 
-    const auto windowStart = std::chrono::steady_clock::now();
-    outcome.launch = windowStart - launchStart;
+    // Only this thread samples; the workers just store their totals.
+    const std::size_t intervals = std::max<std::size_t>(options.sampleIntervals, 1);
+    std::vector<WindowSample> samples;
+    samples.reserve(intervals + 1);
+    const auto sample = [&] {
+        WindowSample s;
+        s.at = Clock::now();
+        for (const WorkSlot& slot : slots) s.work += slot.done.load(std::memory_order_relaxed);
+        s.processor = options.readProcessorTimes();
+        s.clockMhz = options.readClockMhz();
+        samples.push_back(s);
+    };
+    // The first reading while the workers still wait, so that the window holds no reading
+    // of its own before the first interval.
+    outcome.launch = Clock::now() - launchStart;
+    sample();
+
+    const auto windowStart = Clock::now();
     gate.set_value();
-    waitFor(options.window);
-    outcome.window = std::chrono::steady_clock::now() - windowStart;
+    for (std::size_t k = 1; k < intervals; ++k) {
+        waitUntil(windowStart + options.window * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(intervals));
+        sample();
+    }
+    waitUntil(windowStart + options.window);
     running.store(false);
+    outcome.window = Clock::now() - windowStart;
+    sample();
 
     for (auto& f : futures) outcome.score += f.get();
+    outcome.conditions = windowConditions(threadCount, samples, outcome.window);
     return outcome;
 }
 
 namespace {
 
 void runSeries(CpuEngine::State& state, CpuBenchmark& benchmark, const char* name,
-               std::vector<CpuTestResult>& results, const CpuEngineOptions& options) {
+               std::vector<CpuTestResult>& results, std::vector<CpuTestConditions>& conditions,
+               const CpuEngineOptions& options) {
     for (const std::uint64_t n : kThreadCounts) {
         state.currentThreads.store(n);
         const CpuTestOutcome outcome = runTest(benchmark, n, state.abortFlag, options);
         results.push_back(CpuTestResult{n, outcome.score});
+        conditions.push_back(outcome.conditions);
         std::ostringstream line;
         line << name << " Test (" << n << "T): ";
         if (!outcome.launchError.empty()) {
@@ -130,8 +179,12 @@ void runEngine(const std::shared_ptr<CpuEngine::State>& state, const CpuEngineOp
     state->writeLine("Benchmark engine starting...");
     const std::shared_ptr<CpuBenchmark> integer = options.makeBenchmark(CpuWorkload::Integer);
     const std::shared_ptr<CpuBenchmark> floating = options.makeBenchmark(CpuWorkload::FloatingPoint);
-    runSeries(*state, *integer, "Integer", state->integerResults, options);
-    runSeries(*state, *floating, "Floating Point", state->floatResults, options);
+    const std::int64_t throttledBefore = options.readThrottleCount();
+    runSeries(*state, *integer, "Integer", state->integerResults, state->integerConditions, options);
+    runSeries(*state, *floating, "Floating Point", state->floatResults, state->floatConditions, options);
+    const std::int64_t throttledAfter = options.readThrottleCount();
+    if (throttledBefore != kUnmeasured && throttledAfter != kUnmeasured && throttledAfter >= throttledBefore)
+        state->throttleEvents = throttledAfter - throttledBefore;
     waitFor(options.finalPause);
     state->finished.store(true);
     if (options.onProgress) options.onProgress();
@@ -175,5 +228,9 @@ bool CpuEngine::isFinished(StageResults& results) const {
     if (!state_->finished.load()) return false;
     results.cpu_integer = state_->integerResults;
     results.cpu_float = state_->floatResults;
+    results.conditions.cpu_integer = state_->integerConditions;
+    results.conditions.cpu_float = state_->floatConditions;
     return true;
 }
+
+std::int64_t CpuEngine::throttleEvents() const { return finished() ? state_->throttleEvents : kUnmeasured; }

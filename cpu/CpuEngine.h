@@ -6,6 +6,7 @@
 #include "core/protocol.h"
 #include "core/records.h"
 #include "cpu/CpuBenchmark.h"
+#include "platform/conditions.h"
 
 #include <array>
 #include <atomic>
@@ -38,6 +39,15 @@ struct CpuEngineOptions {
     // Called on the engine thread after each test and when the engine has finished, so that
     // a display that draws only a few frames a second can show the change at once.
     std::function<void()> onProgress;
+    // Each window is cut into this many equal intervals; at the end of each the engine
+    // thread reads the workers' work counters, the processor time and the clock.
+    std::size_t sampleIntervals = 8;
+    // What the engine thread reads of the machine. Empty: the platform's readers
+    // (platform/conditions.h); the clock reader keeps its state from one call to the next.
+    std::function<ProcessorTimes()> readProcessorTimes;
+    std::function<std::int64_t()> readClockMhz;
+    // Read before the first test and after the last.
+    std::function<std::int64_t()> readThrottleCount;
 };
 
 // Fills in the defaults of every empty member.
@@ -49,11 +59,15 @@ struct CpuTestOutcome {
     std::chrono::nanoseconds window{0};  // measured length of the window
     std::chrono::nanoseconds launch{0};  // launching the workers, before the window opened
     std::string launchError;             // why a launch failed; empty when all started
+    CpuTestConditions conditions;        // what the window was like (cpu/WindowConditions.h)
 };
 
 // One test: launches threadCount workers, which wait at a start gate until the last one is
 // launched and then call benchmark.run; keeps the window open for options.window from the
-// gate's opening, closes it and sums what the workers return.
+// gate's opening, closes it and sums what the workers return. Meanwhile the calling thread
+// samples the window at the ends of options.sampleIntervals equal intervals, each end an
+// absolute deadline from the gate's opening, so the sampling neither lengthens the window
+// nor adds up its own lateness.
 // Every worker has returned before this does. `options` must have its defaults filled in.
 CpuTestOutcome runTest(CpuBenchmark& benchmark, std::size_t threadCount, std::atomic<bool>& abortFlag,
                        const CpuEngineOptions& options);
@@ -79,8 +93,12 @@ public:
     std::string logText() const;
     bool finished() const;
     // False, leaving `results` alone, until the engine has finished; then copies both
-    // result lists into `results` (on every call) and returns true.
+    // result lists and the conditions of every test into `results` (on every call) and
+    // returns true.
     bool isFinished(StageResults& results) const;
+    // Thermal throttle events from before the first test to after the last; kUnmeasured
+    // until the engine has finished, or where the platform cannot count them.
+    std::int64_t throttleEvents() const;
 
     // Shared by the engine object, the engine thread and the workers; defined with the engine.
     struct State;

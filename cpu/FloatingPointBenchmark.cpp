@@ -23,9 +23,11 @@ double energy(const System& bodies) {
 std::uint64_t FloatingPointBenchmark::run(std::atomic<bool>& running, std::atomic<bool>& abortFlag) {
     nbody::System bodies = nbody::initialSystem();
     std::uint64_t steps = 0;
+    std::atomic<std::uint64_t>& progress = workCounter();
     while (running.load() && !abortFlag.load()) {
         nbody::advance(bodies);
         ++steps;
+        progress.store(steps, std::memory_order_relaxed);
     }
     return steps / kStepsPerPoint;
 }

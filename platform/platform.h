@@ -16,3 +16,8 @@ void raiseProcessPriority();
 
 // Sleeps for the duration against a monotonic deadline; false if the wait itself failed.
 bool waitPrecise(std::chrono::nanoseconds duration);
+
+// Sleeps until the steady clock reaches the deadline, at once if it has; false if the wait
+// itself failed. Waits in steps towards deadlines fixed in advance do not add up each
+// step's lateness.
+bool waitUntilPrecise(std::chrono::steady_clock::time_point deadline);

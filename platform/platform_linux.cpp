@@ -97,3 +97,18 @@ bool waitPrecise(std::chrono::nanoseconds duration) {
         if (rc != EINTR) return false;
     }
 }
+
+// The standard library's steady clock is CLOCK_MONOTONIC on Linux, so its time points are
+// the kernel's absolute deadlines.
+bool waitUntilPrecise(std::chrono::steady_clock::time_point deadline) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    if (since < 0) return true;
+    struct timespec at {};
+    at.tv_sec = static_cast<time_t>(since / 1'000'000'000LL);
+    at.tv_nsec = static_cast<long>(since % 1'000'000'000LL);
+    for (;;) {
+        int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        if (rc == 0) return true;
+        if (rc != EINTR) return false;
+    }
+}

@@ -56,3 +56,11 @@ bool waitPrecise(std::chrono::nanoseconds duration) {
     CloseHandle(timer);
     return ok;
 }
+
+// Waitable timers take absolute due times on the system clock, which may be set while we
+// wait; the steady clock's remaining time, waited relatively, keeps to the monotonic deadline.
+bool waitUntilPrecise(std::chrono::steady_clock::time_point deadline) {
+    const auto remaining = deadline - std::chrono::steady_clock::now();
+    if (remaining <= std::chrono::steady_clock::duration::zero()) return true;
+    return waitPrecise(std::chrono::duration_cast<std::chrono::nanoseconds>(remaining));
+}

@@ -11,6 +11,7 @@
 #include "shell/Gui.h"
 #include "assets/assets.h"
 #include "core/globals.h"
+#include "platform/conditions.h"
 
 struct CpuBenchmarkStage::Waker {
     std::mutex mutex;
@@ -52,6 +53,7 @@ void CpuBenchmarkStage::start() {
             Texture(Diffuse, backgroundImage, static_cast<std::int32_t>(backgroundImageSize))};
         models.push_back(makeTexturedQuadModel(program, textures));
     }
+    power = readPowerState();
     engine.start();
 }
 
@@ -84,4 +86,9 @@ void CpuBenchmarkStage::drawGui() {
     ImGui::End();
 }
 
-bool CpuBenchmarkStage::isFinished(StageResults& results) { return engine.isFinished(results); }
+bool CpuBenchmarkStage::isFinished(StageResults& results) {
+    if (!engine.isFinished(results)) return false;
+    results.conditions.power = power;
+    results.conditions.power.throttle_events = engine.throttleEvents();
+    return true;
+}

@@ -27,6 +27,7 @@ public:
 
 private:
     std::shared_ptr<Waker> waker;  // before the engine, which is given it
+    PowerConditions power;         // as the CPU test starts
 
 public:
     // Destroying the stage raises the abort flag; the engine thread keeps its own share of

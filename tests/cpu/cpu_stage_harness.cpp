@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/conditions.h"
 #include "shell/Application.h"
 #include "stages/CpuBenchmarkStage.h"
 #include "stages/SubmitStage.h"
@@ -64,6 +65,24 @@ std::string listText(const std::vector<CpuTestResult>& list) {
     return text;
 }
 
+// Each test's thread count, marked where its window was not measured at its full length.
+std::string conditionsText(const std::vector<CpuTestConditions>& list) {
+    std::string text;
+    for (const auto& c : list)
+        text += (text.empty() ? "" : ",") + std::to_string(c.thread_count) + (c.window_us >= 5000 ? "" : "(short)");
+    return text;
+}
+
+// The power state handed on is the one this machine shows, throttle events counted where
+// the machine counts them.
+std::string powerText(const PowerConditions& handed) {
+    PowerConditions state = handed;
+    state.throttle_events = kUnmeasured;
+    const bool counted = readThrottleCount() != kUnmeasured;
+    const bool same = state == readPowerState() && (handed.throttle_events >= 0) == counted;
+    return same ? "as the machine shows it" : "not as the machine shows it";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +110,9 @@ int main(int argc, char** argv) {
         Application app(factory, [](const StageResults& results) {
             harnessEvent("finish integer " + listText(results.cpu_integer));
             harnessEvent("finish float " + listText(results.cpu_float));
+            harnessEvent("finish conditions integer " + conditionsText(results.conditions.cpu_integer));
+            harnessEvent("finish conditions float " + conditionsText(results.conditions.cpu_float));
+            harnessEvent("finish power " + powerText(results.conditions.power));
         });
         appWindow = app.window;
         app.mainLoop();

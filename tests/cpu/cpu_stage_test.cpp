@@ -1,5 +1,6 @@
 // The CPU stage in the real shell (under Xvfb): its three windows on every frame, the two
-// result lists handed on, and a window closed in the middle of a test.
+// result lists with every test's conditions and the power state handed on, and a window
+// closed in the middle of a test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,15 +34,19 @@ TEST(CpuStage, ShowsItsWindowsAndHandsOnBothLists) {
     EXPECT_GE(cpuFrames, 2);
     EXPECT_EQ(std::count(run.lines.begin(), submitStart, "present Info,Progress,Log"), cpuFrames) << run.output;
 
-    std::string integer = "finish integer ", floating = "finish float ";
+    std::string integer = "finish integer ", floating = "finish float ", counts;
     for (int n : {1, 2, 4, 6, 8, 12, 16, 24, 32, 48, 64}) {
         const bool first = n == 1;
         integer += (first ? "" : ",") + std::to_string(n) + ":" + std::to_string(3 * n);
         floating += (first ? "" : ",") + std::to_string(n) + ":" + std::to_string(7 * n);
+        counts += (first ? "" : ",") + std::to_string(n);
     }
     const std::vector<std::string> tail(submitStart, run.lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"start Submit", "present Submitting results",
-                                              "present Submitting results", integer, floating, "exit"}))
+                                              "present Submitting results", integer, floating,
+                                              "finish conditions integer " + counts,
+                                              "finish conditions float " + counts,
+                                              "finish power as the machine shows it", "exit"}))
         << run.output;
 }
 

@@ -37,7 +37,12 @@ public:
 
     std::uint64_t run(std::atomic<bool>& running, std::atomic<bool>& abortFlag) override {
         if (onRun_) onRun_();
-        while (running.load() && !abortFlag.load()) std::this_thread::sleep_for(200us);
+        std::atomic<std::uint64_t>& progress = workCounter();
+        std::uint64_t units = 0;
+        while (running.load() && !abortFlag.load()) {
+            std::this_thread::sleep_for(200us);
+            progress.store(++units, std::memory_order_relaxed);
+        }
         return abortFlag.load() ? 0 : perWorker_;
     }
 
@@ -145,6 +150,64 @@ TEST(CpuEngine, FullRunFillsBothListsLogAndProgress) {
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(seen.count({0, 1, 0.0f}));    // 0 % until the first test has finished
     EXPECT_TRUE(seen.count({11, 1, 0.5f}));   // 50 % after the 11th
+}
+
+// Stand-in readers whose processor time grows with the steady clock at known rates, so the
+// shares of every window are known: of 2 processors, this process uses one, other
+// processes 0.4, the hypervisor 0.4, and 0.2 stays idle.
+CpuEngineOptions withStandInReaders(CpuEngineOptions options, std::atomic<int>* throttleReads) {
+    const auto origin = std::chrono::steady_clock::now();
+    options.readProcessorTimes = [origin] {
+        const std::int64_t us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count();
+        ProcessorTimes t;
+        t.logicalProcessors = 2;
+        t.processUs = us;
+        t.machineBusyUs = us * 14 / 10;
+        t.machineStolenUs = us * 4 / 10;
+        t.machineIdleUs = us * 2 / 10;
+        return t;
+    };
+    options.readClockMhz = [] { return 3100; };
+    options.readThrottleCount = [throttleReads] { return throttleReads->fetch_add(1) == 0 ? 5 : 9; };
+    return options;
+}
+
+TEST(CpuEngine, EveryTestCarriesTheConditionsOfItsWindow) {
+    std::atomic<int> throttleReads{0};
+    CpuEngineOptions options;
+    options.window = 20ms;
+    options.finalPause = 0ms;
+    options.makeBenchmark = fakeKernels();
+    CpuEngine engine(withStandInReaders(options, &throttleReads));
+    EXPECT_EQ(engine.throttleEvents(), kUnmeasured);
+    engine.start();
+    ASSERT_TRUE(waitUntil([&] { return engine.finished(); }));
+
+    StageResults results;
+    ASSERT_TRUE(engine.isFinished(results));
+    for (const auto* list : {&results.conditions.cpu_integer, &results.conditions.cpu_float}) {
+        ASSERT_EQ(list->size(), kThreadCounts.size());
+        for (std::size_t i = 0; i < kThreadCounts.size(); ++i) {
+            const CpuTestConditions& c = (*list)[i];
+            SCOPED_TRACE("test of " + std::to_string(kThreadCounts[i]) + " threads");
+            EXPECT_EQ(c.thread_count, kThreadCounts[i]);
+            EXPECT_GE(c.window_us, 20000);
+            EXPECT_LT(c.window_us, 20000 + 1000000);
+            // With the idle 100, the whole machine.
+            EXPECT_NEAR(c.workers_permille, 500, 10);
+            EXPECT_NEAR(c.others_permille, 200, 10);
+            EXPECT_NEAR(c.stolen_permille, 200, 10);
+            EXPECT_EQ(c.clock_mhz, 3100);
+            // The stand-in kernels publish a unit every 200 us or so.
+            EXPECT_GE(c.rate_min_permille, 0);
+            EXPECT_LE(c.rate_min_permille, 1000);
+            EXPECT_GE(c.rate_cv_permille, 0);
+        }
+    }
+    // Read once before the first test and once after the last.
+    EXPECT_EQ(throttleReads.load(), 2);
+    EXPECT_EQ(engine.throttleEvents(), 4);
 }
 
 TEST(CpuEngine, AbortMakesEveryLaterTestScoreZero) {

@@ -44,6 +44,23 @@ TEST(WaitPrecise, NonPositiveDurationsReturnAtOnce) {
     EXPECT_LT(secondsSince(start), 0.1);
 }
 
+// Steps towards deadlines fixed in advance, as the CPU test samples its window: each wait
+// ends at its deadline or a little after, and lateness does not add up over the steps.
+TEST(WaitUntilPrecise, StepsToFixedDeadlinesWithoutAddingUpLateness) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (int k = 1; k <= 8; ++k) {
+        const auto deadline = start + std::chrono::milliseconds(25 * k);
+        ASSERT_TRUE(waitUntilPrecise(deadline));
+        EXPECT_GE(Clock::now(), deadline - std::chrono::microseconds(500));
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200 + 250));
+    // A deadline that has passed returns at once.
+    const auto before = Clock::now();
+    EXPECT_TRUE(waitUntilPrecise(before - std::chrono::seconds(5)));
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100));
+}
+
 TEST(RaiseProcessPriority, SetsHighPriorityClass) {
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     raiseProcessPriority();
