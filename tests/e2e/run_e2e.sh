@@ -2,7 +2,10 @@
 # End-to-end runs of the real client against the real result service on this machine, in
 # the X display the tests run in. Usage:
 #   run_e2e.sh full|quit|service-down CLIENT SERVICE SALT PORT SHOTS_DIR REPO_ROOT
-# full: a whole run is stored and its page address handed to the browser, exit code 0.
+# full: a whole run is stored and its page address handed to the browser, exit code 0; on a
+#   quiet machine its page raises no load check.
+# loaded: the same, with a busy process of ours on one processor through the first integer
+#   tests: their stored conditions show its share and the page raises background-load.
 # quit: "Quit" during the CPU test ends the program within a second with code 0, nothing stored.
 # service-down: the service is gone when the run ends: the generic error is shown, code 1.
 set -euo pipefail
@@ -68,6 +71,10 @@ shot_at() {
   [ "$wait" -gt 0 ] && sleep "$wait"
   shot "$2"
 }
+# A neighbour that keeps one processor busy through the first few integer tests.
+if [ "$scenario" = loaded ]; then
+  timeout 7 sh -c 'while :; do :; done' &
+fi
 shot_at 6 2-cpu
 
 stored_count() { sqlite3 "$work/results.db" "SELECT count(*) FROM results"; }
@@ -90,7 +97,7 @@ case "$scenario" in
     [ ! -s "$work/opened" ] || fail "a page was opened: $(cat "$work/opened")"
     [ "$(stored_count)" = 0 ] || fail "something was stored"
     ;;
-  full|service-down)
+  full|loaded|service-down)
     # CPU test ~45 s after the click, then the four scenes 23 + 15 + 22 + 15 s: one shot in
     # the middle of each, timed from the click so slow screenshots do not add up.
     shot_at 40 3-cpu-late
@@ -105,7 +112,7 @@ case "$scenario" in
     kill -0 "$client_pid" 2>/dev/null && fail "client still running long after the run should have ended"
     rc=0; wait "$client_pid" || rc=$?; client_pid=""
     echo "client exit code $rc"; cat "$work/client.out"
-    if [ "$scenario" = full ]; then
+    if [ "$scenario" != service-down ]; then
       [ "$rc" = 0 ] || fail "exit code $rc, expected 0"
       url=$(head -n1 "$work/opened" 2>/dev/null) || fail "no page was opened"
       echo "opened: $url"
@@ -144,6 +151,30 @@ print("stored frames:", json.dumps([{k: s[k] for k in ("id", "frames", "p50_us",
 PY
       curl -fsS --cacert "$ca_dir/ca.pem" "https://localhost:$port/benchmarks/$id" > "$work/page.html"
       grep -q "<svg" "$work/page.html" || fail "result page has no chart"
+      grep -q "How this run went" "$work/page.html" || fail "result page has no section on the run's conditions"
+      curl -fsS --cacert "$ca_dir/ca.pem" "https://localhost:$port/api/benchmarks/$id/checks" > "$work/checks.json"
+      echo "checks: $(cat "$work/checks.json")"
+      /usr/bin/python3 - "$scenario" "$work/doc.json" "$work/checks.json" "$work/page.html" <<'PY'
+import html, json, sys
+scenario, doc, checks, page = sys.argv[1], json.load(open(sys.argv[2])), json.load(open(sys.argv[3])), open(sys.argv[4]).read()
+tests = [("integer", c) for c in doc["conditions"]["cpu_integer"]] + [("float", c) for c in doc["conditions"]["cpu_float"]]
+def other(c):
+    return max(c["others_permille"], 0) + max(c["stolen_permille"], 0)
+for kernel, c in tests:
+    print(f"{kernel:7} {c['thread_count']:2} threads: workers {c['workers_permille']:4}, others {c['others_permille']:4}, "
+          f"stolen {c['stolen_permille']:3}, clock {c['clock_mhz']:5} MHz, slowest interval {c['rate_min_permille']:4}, cv {c['rate_cv_permille']:4} (per mille)")
+if scenario == "full":
+    assert "background-load" not in checks, f"a quiet run raised background-load: {checks}"
+else:
+    # One busy process of two processors is about 500 per mille of the machine.
+    first = [other(c) for _, c in tests[:3]]
+    assert max(first) >= 300, f"the neighbour's share is missing from the first integer tests: {first}"
+    assert "background-load" in checks, f"no background-load: {checks}"
+    worst = max(other(c) for _, c in tests)
+    percent = f"{worst // 10}" + (f".{worst % 10}" if worst % 10 else "") + "\u00a0%"
+    assert f"took {percent} of the machine" in html.unescape(page), f"the page does not name the measured {percent}"
+    print(f"background-load on the page with the measured {percent}")
+PY
       [ "$(stored_count)" = 1 ] || fail "expected one stored result"
     else
       [ "$rc" = 1 ] || fail "exit code $rc, expected 1"
