@@ -8,6 +8,7 @@
 #   pg_ctl.sh restart DIR [S]   stops the server (fast: sessions are cut off), waits S seconds
 #                               (default 0) and starts it again on the same port
 #   pg_ctl.sh stop DIR          stops the cluster and removes DIR
+# The cluster is made under TALLYFORGE_PG_PARENT (default /tmp).
 # Exit status 77: PostgreSQL's server programs are not installed.
 set -euo pipefail
 
@@ -34,7 +35,7 @@ as_owner() {
 case "${1:-}" in
   start)
     port=${2:?port}
-    dir=$(mktemp -d /tmp/tallyforge-pg.XXXXXX)
+    dir=$(mktemp -d "${TALLYFORGE_PG_PARENT:-/tmp}/tallyforge-pg.XXXXXX")
     chmod 755 "$dir"
     [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
     if ! as_owner "$bin/initdb" -D "$dir/data" -U postgres -A trust -E UTF8 --locale=C \
@@ -60,19 +61,19 @@ case "${1:-}" in
     ;;
   restart)
     dir=${2:?dir}
-    case "$dir" in /tmp/tallyforge-pg.*) ;; *) echo "not a cluster made by this script: $dir"; exit 2 ;; esac
+    case "$dir" in */tallyforge-pg.??????) ;; *) echo "not a cluster made by this script: $dir"; exit 2 ;; esac
     as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w -t 60 stop >/dev/null
     sleep "${3:-0}"
     as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start >/dev/null
     ;;
   stop)
     dir=${2:?dir}
-    case "$dir" in /tmp/tallyforge-pg.*) ;; *) echo "not a cluster made by this script: $dir"; exit 2 ;; esac
+    case "$dir" in */tallyforge-pg.??????) ;; *) echo "not a cluster made by this script: $dir"; exit 2 ;; esac
     as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w -t 60 stop >/dev/null || true
     rm -rf "$dir"
     ;;
   *)
-    sed -n '2,12p' "$0"
+    sed -n '2,13p' "$0"
     exit 2
     ;;
 esac
