@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "server/rules/standings.h"
 
 // The result page's charts, each followed by the same figures as a table.
 
@@ -16,8 +17,9 @@ std::string cpuChart(const StageResults& score);
 std::string gpuChart(const std::vector<GpuTestResult>& gpu);
 
 // A model page's distribution of one figure: how many results in each of about 20 equal
-// bins of the sorted `values`, with `unit` after each score; without values, a sentence.
-std::string histogramChart(const std::vector<std::int64_t>& values, const char* unit);
+// bins between its lowest and highest value (`values` ascending, each with its number of
+// results), with `unit` after each score; without values, a sentence.
+std::string histogramChart(const std::vector<ValueCount>& values, const char* unit);
 
 // One kernel of two results against thread count, a line for each (series "a" and "b").
 std::string compareCpuChart(const char* title, const std::vector<CpuTestResult>& a,

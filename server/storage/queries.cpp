@@ -6,7 +6,8 @@ const std::vector<ResultColumn>& insertedColumns() {
     static const std::vector<ResultColumn> columns = [] {
         std::vector<ResultColumn> c = {{"id", "TEXT"},          {"digest", "TEXT"},        {"document", "TEXT"},
                                        {"received_at", "BIGINT"}, {"checks_version", "BIGINT"}, {"derived_version", "BIGINT"},
-                                       {"machine", "TEXT"},     {"cpu_model", "TEXT"},     {"gpu_model", "TEXT"}};
+                                       {"machine", "TEXT"},     {"cpu_model", "TEXT"},     {"gpu_model", "TEXT"},
+                                       {"sketched", "BIGINT"}};
         for (const char* figure : kFigureColumns) c.push_back({figure, "BIGINT"});
         return c;
     }();
@@ -30,11 +31,6 @@ const std::string kOldest = kSelectStored + "ORDER BY received_at, id LIMIT ?i";
 const std::string kOlderThan =
     kSelectStored + "WHERE (received_at, id) < (?i, ?) ORDER BY received_at DESC, id DESC LIMIT ?i";
 const std::string kNewerThan = kSelectStored + "WHERE (received_at, id) > (?i, ?) ORDER BY received_at, id LIMIT ?i";
-// The lowest identifier of each model: any one serves, this one along the model's index.
-const std::string kCpuModelSamples =
-    kSelectStored + "WHERE id IN (SELECT min(id) FROM results WHERE cpu_model <> '' GROUP BY cpu_model)";
-const std::string kGpuModelSamples =
-    kSelectStored + "WHERE id IN (SELECT min(id) FROM results WHERE gpu_model <> '' GROUP BY gpu_model)";
 
 const std::string kCount = "SELECT count(*) FROM results";
 const std::string kFromScore =
@@ -43,6 +39,59 @@ const std::string kSetDerived =
     "UPDATE results SET derived_version = ?i, machine = ?, cpu_model = ?, gpu_model = ? WHERE id = ?";
 const std::string kReadSetting = "SELECT value FROM service_settings WHERE name = ?";
 const std::string kAddSetting = "INSERT INTO service_settings (name, value) VALUES (?, ?) ON CONFLICT DO NOTHING";
+
+// A model's values are kept while it has at most kExactResults results: the first write
+// that takes it past them clears `exact`, for good.
+const std::string kAddToSketchModel =
+    "INSERT INTO standing_models (model, name, results, exact, version, changed) VALUES (?, ?, ?i, ?i, 1, ?i) "
+    "ON CONFLICT (model) DO UPDATE SET results = standing_models.results + excluded.results, "
+    "exact = CASE WHEN standing_models.results + excluded.results > ?i THEN 0 ELSE standing_models.exact END, "
+    "name = CASE WHEN standing_models.name = '' THEN excluded.name ELSE standing_models.name END, "
+    "version = standing_models.version + 1, changed = excluded.changed "
+    "RETURNING results, exact, version, name";
+const std::string kAddToSketchBucket =
+    "INSERT INTO standing_buckets (model, figure, bucket, results, version, changed) VALUES (?, ?i, ?i, ?i, 1, ?i) "
+    "ON CONFLICT (model, figure, bucket) DO UPDATE SET results = standing_buckets.results + excluded.results, "
+    "version = standing_buckets.version + 1, changed = excluded.changed RETURNING results, version";
+const std::string kAddToSketchValue =
+    "INSERT INTO standing_values (model, figure, value, results, version, changed) VALUES (?, ?i, ?i, ?i, 1, ?i) "
+    "ON CONFLICT (model, figure, value) DO UPDATE SET results = standing_values.results + excluded.results, "
+    "version = standing_values.version + 1, changed = excluded.changed RETURNING results, version";
+const std::string kDropSketchValues = "DELETE FROM standing_values WHERE model = ?";
+const std::string kSketchModels = "SELECT model, name, results, exact, version FROM standing_models";
+const std::string kSketchBuckets =
+    "SELECT model, figure, bucket, results, version FROM standing_buckets ORDER BY model, figure, bucket";
+const std::string kSketchValues =
+    "SELECT model, figure, value, results, version FROM standing_values ORDER BY model, figure, value";
+const std::string kSketchModelsSince = kSketchModels + " WHERE changed >= ?i";
+const std::string kSketchBucketsSince =
+    "SELECT model, figure, bucket, results, version FROM standing_buckets WHERE changed >= ?i";
+const std::string kSketchValuesSince =
+    "SELECT model, figure, value, results, version FROM standing_values WHERE changed >= ?i";
+const std::string kUnnamedModels = "SELECT model FROM standing_models WHERE name = '' AND model <> ''";
+const std::string kNameModel =
+    "UPDATE standing_models SET name = ?, version = version + 1, changed = ?i WHERE model = ? AND name = ''";
+
+namespace {
+std::string countedColumns() {
+    std::string sql = "cpu_model, gpu_model";
+    for (const char* c : kFigureColumns) sql += std::string(", ") + c;
+    return sql;
+}
+}  // namespace
+
+// The condition on `sketched` is tested again on each row as it is updated, so that of
+// several instances counting at once, one counts a result.
+std::string countIntoSketches() {
+    return "UPDATE results SET sketched = 1 WHERE id IN (SELECT id FROM results WHERE sketched IS NULL LIMIT ?i) "
+           "AND sketched IS NULL RETURNING " + countedColumns();
+}
+
+const std::string kAnyUncounted = "SELECT 1 FROM results WHERE sketched IS NULL LIMIT 1";
+
+std::string takeOutOfSketches() {
+    return "UPDATE results SET sketched = NULL WHERE id = ? AND sketched IS NOT NULL RETURNING " + countedColumns();
+}
 
 std::string setRankedFigures() {
     std::string sql = "UPDATE results SET checks_version = ?i";
@@ -72,6 +121,14 @@ std::string insertResults(std::size_t rows) {
 }
 
 }  // namespace query
+
+std::vector<bool> integerParameters(const std::string& sql) {
+    std::vector<bool> out;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        if (sql[i] == '?') out.push_back(i + 1 < sql.size() && sql[i + 1] == 'i');
+    }
+    return out;
+}
 
 std::string sqliteParameters(const std::string& sql) {
     std::string out;

@@ -13,6 +13,10 @@ std::string rankFigureColumns() {
 
 }  // namespace
 
+SketchContribution contributionOf(const NewResult& r) {
+    return {r.derived.cpuModel, r.derived.cpuName, r.derived.gpuModel, r.derived.gpuName, r.figures, 1};
+}
+
 const std::vector<std::vector<std::string>>& schemaSteps() {
     static const std::vector<std::vector<std::string>> steps = [] {
         std::vector<std::string> first = {
@@ -56,7 +60,24 @@ const std::vector<std::vector<std::string>>& schemaSteps() {
         // page costs what the first does; the time alone served an offset scan.
         std::vector<std::string> paged = {"CREATE INDEX IF NOT EXISTS results_received_at_id ON results (received_at, id)",
                                           "DROP INDEX IF EXISTS results_received_at"};
-        return std::vector<std::vector<std::string>>{first, checks, derived, unindexed, paged};
+        // The standings' sketches, and which results they count: rows stored before have
+        // NULL and are counted in when the service starts, found by the partial index,
+        // which holds only them and costs an insert nothing.
+        std::vector<std::string> sketches = {
+            "ALTER TABLE results ADD COLUMN sketched BIGINT",
+            "CREATE INDEX results_unsketched ON results (received_at) WHERE sketched IS NULL",
+            "CREATE TABLE standing_models (model TEXT PRIMARY KEY, name TEXT NOT NULL, results BIGINT NOT NULL,"
+            " exact BIGINT NOT NULL, version BIGINT NOT NULL, changed BIGINT NOT NULL)",
+            "CREATE TABLE standing_buckets (model TEXT NOT NULL, figure BIGINT NOT NULL, bucket BIGINT NOT NULL,"
+            " results BIGINT NOT NULL, version BIGINT NOT NULL, changed BIGINT NOT NULL,"
+            " PRIMARY KEY (model, figure, bucket))",
+            "CREATE TABLE standing_values (model TEXT NOT NULL, figure BIGINT NOT NULL, value BIGINT NOT NULL,"
+            " results BIGINT NOT NULL, version BIGINT NOT NULL, changed BIGINT NOT NULL,"
+            " PRIMARY KEY (model, figure, value))",
+            "CREATE INDEX standing_models_changed ON standing_models (changed)",
+            "CREATE INDEX standing_buckets_changed ON standing_buckets (changed)",
+            "CREATE INDEX standing_values_changed ON standing_values (changed)"};
+        return std::vector<std::vector<std::string>>{first, checks, derived, unindexed, paged, sketches};
     }();
     return steps;
 }

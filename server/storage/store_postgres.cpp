@@ -28,6 +28,104 @@ std::string insertSql(std::size_t rows) {
     return postgresParameters(query::insertResults(rows)) + " RETURNING id, digest";
 }
 
+// The sketches' writes as sets, one statement for all rows of a kind, in the order given
+// (so that instances lock rows in one order). The same as the row forms of the query
+// table (query::kAddToSketchModel and its neighbours), whose meaning these keep.
+const char* const kAddToSketchModels =
+    "INSERT INTO standing_models (model, name, results, exact, version, changed) "
+    "SELECT m, n, r, CASE WHEN r > $4::bigint THEN 0 ELSE 1 END, 1, pg_current_xact_id()::text::bigint "
+    "FROM unnest($1::text[], $2::text[], $3::bigint[]) WITH ORDINALITY AS u(m, n, r, o) ORDER BY o "
+    "ON CONFLICT (model) DO UPDATE SET results = standing_models.results + excluded.results, "
+    "exact = CASE WHEN standing_models.results + excluded.results > $4::bigint THEN 0 ELSE standing_models.exact END, "
+    "name = CASE WHEN standing_models.name = '' THEN excluded.name ELSE standing_models.name END, "
+    "version = standing_models.version + 1, changed = excluded.changed "
+    "RETURNING model, name, results, exact, version";
+std::string addToSketchCounts(const char* table, const char* key) {
+    return std::string("INSERT INTO ") + table + " (model, figure, " + key + ", results, version, changed) "
+           "SELECT m, f, k, r, 1, pg_current_xact_id()::text::bigint "
+           "FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::bigint[]) WITH ORDINALITY AS u(m, f, k, r, o) "
+           "ORDER BY o ON CONFLICT (model, figure, " + key + ") DO UPDATE SET results = " + table +
+           ".results + excluded.results, version = " + table + ".version + 1, changed = excluded.changed "
+           "RETURNING model, figure, " + key + ", results, version";
+}
+
+// An array parameter: {"a","b"} for texts, {1,2} for numbers.
+std::string textArray(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (const std::string& item : items) {
+        out += out.size() > 1 ? ",\"" : "\"";
+        for (char c : item) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+std::string numberArray(const std::vector<std::int64_t>& items) {
+    std::string out = "{";
+    for (std::int64_t item : items) out += (out.size() > 1 ? "," : "") + std::to_string(item);
+    return out + "}";
+}
+
+SketchContribution countedOf(const pqxx::row& row, int sign) {
+    SketchContribution c{row[0].is_null() ? "" : row[0].as<std::string>(), "",
+                         row[1].is_null() ? "" : row[1].as<std::string>(), "", {}, sign};
+    for (std::size_t i = 0; i < RankFigures::kCount; ++i) {
+        if (!row[int(i) + 2].is_null()) c.figures.values[i] = row[int(i) + 2].as<std::int64_t>();
+    }
+    return c;
+}
+
+class PostgresSketchWriter final : public SketchWriter {
+public:
+    explicit PostgresSketchWriter(pqxx::work& txn) : txn_(txn) {}
+
+    std::vector<SketchModelRow> addToModels(const std::vector<SketchDelta::Model>& rows) override {
+        std::vector<std::string> models, names;
+        std::vector<std::int64_t> results;
+        for (const SketchDelta::Model& m : rows) {
+            models.push_back(m.model);
+            names.push_back(m.name);
+            results.push_back(m.results);
+        }
+        std::vector<SketchModelRow> out;
+        for (const auto& row : txn_.exec_prepared("add_to_sketch_models", textArray(models), textArray(names),
+                                                  numberArray(results), kExactResults)) {
+            out.push_back({row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::int64_t>(),
+                           row[3].as<std::int64_t>() != 0, row[4].as<std::int64_t>()});
+        }
+        return out;
+    }
+
+    std::vector<SketchCountRow> addToCounts(bool values, const std::vector<SketchDelta::Count>& rows) override {
+        std::vector<std::string> models;
+        std::vector<std::int64_t> figures, keys, results;
+        for (const SketchDelta::Count& c : rows) {
+            models.push_back(c.model);
+            figures.push_back(std::int64_t(c.figure));
+            keys.push_back(c.key);
+            results.push_back(c.results);
+        }
+        std::vector<SketchCountRow> out;
+        if (rows.empty()) return out;
+        for (const auto& row : txn_.exec_prepared(values ? "add_to_sketch_values" : "add_to_sketch_buckets",
+                                                  textArray(models), numberArray(figures), numberArray(keys),
+                                                  numberArray(results))) {
+            out.push_back({row[0].as<std::string>(), row[1].as<std::size_t>(), values, row[2].as<std::int64_t>(),
+                           row[3].as<std::int64_t>(), row[4].as<std::int64_t>()});
+        }
+        return out;
+    }
+
+    void dropValues(const std::vector<std::string>& models) override {
+        txn_.exec_prepared("drop_sketch_values", textArray(models));
+    }
+
+private:
+    pqxx::work& txn_;
+};
+
 // Connections out at once per instance; two instances stay well inside PostgreSQL's
 // default max_connections of 100.
 constexpr std::size_t kMaxConnections = 40;
@@ -64,6 +162,13 @@ bool serverGone(const std::exception& e) {
     return false;
 }
 
+// Two transactions that waited for each other (two instances storing the same results
+// in another order): the server rolled one back, which may simply run again.
+bool deadlocked(const std::exception& e) {
+    const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e);
+    return sql && (sql->sqlstate() == "40P01" || sql->sqlstate() == "40001");
+}
+
 bool timedOut(const std::exception& e) {
     const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e);
     return sql && (sql->sqlstate() == "57014" || sql->sqlstate() == "55P03");  // canceled, lock not available
@@ -92,14 +197,30 @@ std::unique_ptr<pqxx::connection> connect(const std::string& url) {
         {"of_cpu", query::kOfCpuModel},
         {"of_gpu", query::kOfGpuModel},
         {"set_derived", query::kSetDerived},
-        {"cpu_samples", query::kCpuModelSamples},
-        {"gpu_samples", query::kGpuModelSamples},
+        {"sketch_models", query::kSketchModels},
+        {"sketch_buckets", query::kSketchBuckets},
+        {"sketch_values", query::kSketchValues},
+        {"sketch_models_since", query::kSketchModelsSince},
+        {"sketch_buckets_since", query::kSketchBucketsSince},
+        {"sketch_values_since", query::kSketchValuesSince},
+        {"unnamed_models", query::kUnnamedModels},
+        {"name_model", query::kNameModel},
+        {"count_into_sketches", query::countIntoSketches()},
         {"model_figures", query::modelFigures()},
         {"read_setting", query::kReadSetting},
         {"add_setting", query::kAddSetting},
     };
     for (const auto& [name, sql] : statements) made->prepare(name, postgresParameters(sql));
     made->prepare("by_digests", "SELECT digest, id FROM results WHERE digest = ANY($1::text[])");
+    made->prepare("add_to_sketch_models", kAddToSketchModels);
+    made->prepare("add_to_sketch_buckets", addToSketchCounts("standing_buckets", "bucket"));
+    made->prepare("add_to_sketch_values", addToSketchCounts("standing_values", "value"));
+    made->prepare("drop_sketch_values", "DELETE FROM standing_values WHERE model = ANY($1::text[])");
+    // The set form of query::takeOutOfSketches().
+    std::string takeOut = "UPDATE results SET sketched = NULL WHERE id = ANY($1::text[]) AND sketched IS NOT NULL "
+                          "RETURNING cpu_model, gpu_model";
+    for (const char* c : kFigureColumns) takeOut += std::string(", ") + c;
+    made->prepare("take_out_of_sketches", takeOut);
     return made;
 }
 
@@ -121,13 +242,98 @@ public:
         migrate();
     }
 
-    std::vector<InsertOutcome> insertBatch(const std::vector<NewResult>& results) override {
+    using ResultStore::insertBatch;
+    std::vector<InsertOutcome> insertBatch(const std::vector<NewResult>& results, SketchRows* changed) override {
         return withConnection([&](pqxx::connection& c) {
             std::vector<InsertOutcome> ids;
             pqxx::work txn(c);
             ids = insertAll(txn, results);
+            std::vector<SketchContribution> added;
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                if (ids[i].added) added.push_back(contributionOf(results[i]));
+            }
+            PostgresSketchWriter sketches(txn);
+            SketchRows rows = writeSketchDelta(sketchDeltaOf(added), sketches);
             txn.commit();
+            if (changed) *changed = std::move(rows);
             return ids;
+        });
+    }
+
+    std::size_t countIntoStandings(int limit) override {
+        return withConnection([&](pqxx::connection& c) {
+            pqxx::work txn(c);
+            std::vector<SketchContribution> counted;
+            for (const auto& row : txn.exec_prepared("count_into_sketches", limit)) counted.push_back(countedOf(row, 1));
+            PostgresSketchWriter sketches(txn);
+            writeSketchDelta(sketchDeltaOf(counted), sketches);
+            txn.commit();
+            return counted.size();
+        });
+    }
+
+    std::vector<std::string> unnamedModels() override {
+        return withConnection([&](pqxx::connection& c) {
+            pqxx::read_transaction txn(c);
+            std::vector<std::string> out;
+            for (const auto& row : txn.exec_prepared("unnamed_models")) out.push_back(row[0].as<std::string>());
+            return out;
+        });
+    }
+
+    void nameModel(const std::string& key, const std::string& name) override {
+        withConnection([&](pqxx::connection& c) {
+            pqxx::work txn(c);
+            const auto changed = txn.exec1("SELECT pg_current_xact_id()::text::bigint")[0].as<std::int64_t>();
+            txn.exec_prepared("name_model", name, changed, key);
+            txn.commit();
+            return 0;
+        });
+    }
+
+    // The horizon is read first: a row changed by a transaction that was still running
+    // then has a number at or after it, whenever it commits, and is read again next time.
+    SketchRows standingsSince(std::int64_t since, std::int64_t* horizon) override {
+        return withConnection([&](pqxx::connection& c) {
+            pqxx::read_transaction txn(c);
+            const auto first = txn.exec1("SELECT pg_snapshot_xmin(pg_current_snapshot())::text::bigint")[0].as<std::int64_t>();
+            SketchRows rows;
+            const auto read = [&](const char* statement) {
+                return since > 0 ? txn.exec_prepared(std::string(statement) + "_since", since) : txn.exec_prepared(statement);
+            };
+            for (const auto& row : read("sketch_models")) {
+                rows.models.push_back({row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::int64_t>(),
+                                       row[3].as<std::int64_t>() != 0, row[4].as<std::int64_t>()});
+            }
+            for (const bool values : {false, true}) {
+                for (const auto& row : read(values ? "sketch_values" : "sketch_buckets")) {
+                    rows.counts.push_back({row[0].as<std::string>(), row[1].as<std::size_t>(), values,
+                                           row[2].as<std::int64_t>(), row[3].as<std::int64_t>(), row[4].as<std::int64_t>()});
+                }
+            }
+            if (horizon) *horizon = first;
+            return rows;
+        });
+    }
+
+    std::string queryPlan(const std::string& sql, const std::vector<std::string>& arguments, bool asIfLarge) override {
+        return withConnection([&](pqxx::connection& c) {
+            pqxx::read_transaction txn(c);
+            if (asIfLarge) txn.exec("SET LOCAL enable_seqscan = off");
+            std::vector<const char*> params;
+            for (const std::string& a : arguments) params.push_back(a.c_str());
+            std::string plan;
+            for (const auto& row : txn.exec_params("EXPLAIN " + postgresParameters(sql), pqxx::prepare::make_dynamic_params(params))) {
+                plan += (plan.empty() ? "" : "\n") + row[0].as<std::string>();
+            }
+            return plan;
+        });
+    }
+
+    std::int64_t sizeOnDisk() override {
+        return withConnection([&](pqxx::connection& c) {
+            pqxx::read_transaction txn(c);
+            return txn.exec1("SELECT pg_database_size(current_database())")[0].as<std::int64_t>();
         });
     }
 
@@ -147,6 +353,7 @@ public:
                           std::int64_t version) override {
         withConnection([&](pqxx::connection& c) {
             pqxx::work txn(c);
+            takeOut(txn, rows);
             for (const auto& [id, figures] : rows) {
                 std::vector<std::optional<std::string>> values{std::to_string(version)};
                 for (const auto& v : figures.values) {
@@ -173,6 +380,7 @@ public:
                     std::int64_t version) override {
         withConnection([&](pqxx::connection& c) {
             pqxx::work txn(c);
+            takeOut(txn, rows);
             for (const auto& [id, d] : rows) {
                 txn.exec_prepared("set_derived", version, d.machine, d.cpuModel, d.gpuModel, id);
             }
@@ -199,10 +407,6 @@ public:
             if (rows.empty()) return std::nullopt;
             return rows[0][0].as<std::string>();
         });
-    }
-
-    std::vector<StoredResult> modelSamples(bool graphics) override {
-        return rowsOf(graphics ? "gpu_samples" : "cpu_samples");
     }
 
     std::vector<ModelFigures> modelFigures() override {
@@ -274,6 +478,18 @@ public:
     }
 
 private:
+    // Takes the results, by identifier, out of the sketches where they are counted, inside
+    // the caller's transaction, so that they are counted in again as they are about to be.
+    template <typename Value>
+    static void takeOut(pqxx::work& txn, const std::vector<std::pair<std::string, Value>>& rows) {
+        std::vector<std::string> ids;
+        for (const auto& row : rows) ids.push_back(row.first);
+        std::vector<SketchContribution> counted;
+        for (const auto& row : txn.exec_prepared("take_out_of_sketches", textArray(ids))) counted.push_back(countedOf(row, -1));
+        PostgresSketchWriter sketches(txn);
+        writeSketchDelta(sketchDeltaOf(counted), sketches);
+    }
+
     template <typename... Args>
     std::vector<StoredResult> rowsOf(const char* statement, Args&&... args) {
         return withConnection([&](pqxx::connection& c) {
@@ -306,6 +522,7 @@ private:
                 values.push_back(r.derived.machine);
                 values.push_back(r.derived.cpuModel);
                 values.push_back(r.derived.gpuModel);
+                values.push_back("1");  // sketched: counted in by the same transaction
                 for (const auto& v : r.figures.values) {
                     values.push_back(v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt);
                 }
@@ -357,6 +574,7 @@ private:
                 return work(*lease);
             } catch (const std::exception& e) {
                 if (timedOut(e)) throw StoreUnavailable("PostgreSQL statement timed out: " + tidy(e.what()));
+                if (deadlocked(e) && attempt == 0) continue;
                 if (!serverGone(e) && lease->is_open()) throw;
                 lease.discard();
                 connections_.discardIdle();

@@ -58,7 +58,7 @@ TEST_P(StoreTest, WriterOutlivesAThrowingCallback) {
     auto store = openStore();
     ASSERT_TRUE(store);
     int calls = 0;
-    GroupCommitWriter writer(*store, [&](const NewResult&) {
+    GroupCommitWriter writer(*store, [&](const SketchRows&) {
         if (++calls % 2 == 1) throw std::runtime_error("standings update failed");
     });
     std::vector<std::string> ids;
