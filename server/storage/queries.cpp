@@ -122,6 +122,29 @@ std::string insertResults(std::size_t rows) {
 
 }  // namespace query
 
+const std::vector<ResultsRead>& resultsReads() {
+    using namespace query;
+    static const std::vector<ResultsRead> reads = {
+        {"result page, its document and checks, search by identifier, comparison", "primary key (id)", kFind, {"id"}},
+        {"result page: the machine's earlier runs", "results_machine (machine, received_at)", kOfMachine, {"machine", "limit"}},
+        {"processor model page, search", "results_cpu_model (cpu_model, received_at)", kOfCpuModel, {"cpu_model", "limit"}},
+        {"graphics model page, search", "results_gpu_model (gpu_model, received_at)", kOfGpuModel, {"gpu_model", "limit"}},
+        {"all results, newest page", "results_received_at_id (received_at, id)", kNewest, {"limit"}},
+        {"all results, an older page", "results_received_at_id (received_at, id)", kOlderThan, {"received_at", "id", "limit"}},
+        {"all results, a newer page", "results_received_at_id (received_at, id)", kNewerThan, {"received_at", "id", "limit"}},
+        {"all results, oldest page", "results_received_at_id (received_at, id)", kOldest, {"limit"}},
+        {"comparison with the model's median", "results_cpu_model_best (cpu_model, cpu_integer_best)", kFromScore,
+         {"cpu_model", "score"}},
+        {"start: results under older checks", "results_checks_version (checks_version)", kCheckedBefore, {"version", "limit"}},
+        {"start: results under an older derivation", "results_derived_version (derived_version)", kDerivedBefore,
+         {"version", "limit"}},
+        {"start: any result not counted in the sketches", "results_unsketched (partial: sketched IS NULL)", kAnyUncounted, {}},
+        {"start: counting results into the sketches", "results_unsketched (partial: sketched IS NULL), primary key (id)",
+         countIntoSketches(), {"limit"}},
+    };
+    return reads;
+}
+
 std::vector<bool> integerParameters(const std::string& sql) {
     std::vector<bool> out;
     for (std::size_t i = 0; i < sql.size(); ++i) {

@@ -73,6 +73,18 @@ std::string insertResults(std::size_t rows);
 
 }  // namespace query
 
+// Every read of the results table a page or the start of the service makes, with who
+// makes it, the index meant to serve it, and its parameters by name ("id", "received_at",
+// "machine", "cpu_model", "gpu_model", "score", "version", "limit"): for checking that
+// none reads the whole table, however many results it holds.
+struct ResultsRead {
+    const char* by;
+    const char* index;
+    std::string sql;
+    std::vector<const char*> parameters;
+};
+const std::vector<ResultsRead>& resultsReads();
+
 // For each parameter of the text, in order, whether it is a BIGINT ("?i").
 std::vector<bool> integerParameters(const std::string& sql);
 // The text with "?i" written as "?": SQLite's parameters.
