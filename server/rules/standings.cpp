@@ -12,28 +12,32 @@
 SketchDelta sketchDeltaOf(const std::vector<SketchContribution>& results) {
     std::map<std::string, SketchDelta::Model> models;
     std::map<std::tuple<std::string, std::size_t, std::int64_t>, std::int64_t> buckets, values;
-    const auto count = [&](const std::string& model, const std::string& name, const RankFigures& figures,
-                           FigureRange range, int sign) {
-        bool any = false;
-        for (std::size_t i = range.first; i < range.end; ++i) {
-            const auto& v = figures.values[i];
-            if (!v) continue;
-            any = true;
-            buckets[{model, i, sketchBucket(*v)}] += sign;
-            if (*v >= kExactBelow) values[{model, i, *v}] += sign;
-        }
-        // All results count in kAllResults, flagged ones too: its count is the number stored.
-        if (!any && model != kAllResults) return;
+    const auto countModel = [&](const std::string& model, const std::string& name, int sign) {
         SketchDelta::Model& m = models[model];
         m.model = model;
         if (m.name.empty()) m.name = name;
         m.results += sign;
     };
+    // A model counts a result that has a figure of its kind; a result without the model key
+    // has its figures of that kind counted under kAllResults instead.
+    const auto countFigures = [&](const SketchContribution& r, const std::string& model, const std::string& name,
+                                  FigureRange range) {
+        const std::string& under = model.empty() ? kAllResults : model;
+        bool any = false;
+        for (std::size_t i = range.first; i < range.end; ++i) {
+            const auto& v = r.figures.values[i];
+            if (!v) continue;
+            any = true;
+            buckets[{under, i, sketchBucket(*v)}] += r.sign;
+            if (*v >= kExactBelow) values[{under, i, *v}] += r.sign;
+        }
+        if (any && !model.empty()) countModel(model, name, r.sign);
+    };
     for (const SketchContribution& r : results) {
         assert(r.sign == 1 || r.sign == -1);
-        count(kAllResults, "", r.figures, {0, RankFigures::kCount}, r.sign);
-        if (!r.cpuModel.empty()) count(r.cpuModel, r.cpuName, r.figures, kProcessorFigures, r.sign);
-        if (!r.gpuModel.empty()) count(r.gpuModel, r.gpuName, r.figures, kSceneFigures, r.sign);
+        countModel(kAllResults, "", r.sign);  // every result, flagged too: its count is the number stored
+        countFigures(r, r.cpuModel, r.cpuName, kProcessorFigures);
+        countFigures(r, r.gpuModel, r.gpuName, kSceneFigures);
     }
     SketchDelta delta;
     for (auto& [key, m] : models) delta.models.push_back(std::move(m));
@@ -46,10 +50,10 @@ SketchDelta sketchDeltaOf(const std::vector<SketchContribution>& results) {
     return delta;
 }
 
-SketchRows writeSketchDelta(const SketchDelta& delta, SketchWriter& writer) {
+SketchRows SketchRowWriter::write(const SketchDelta& delta) {
     SketchRows out;
     if (delta.models.empty()) return out;
-    out.models = writer.addToModels(delta.models);
+    out.models = addToModels(delta.models);
     std::map<std::string, std::int64_t> added;
     for (const SketchDelta::Model& m : delta.models) added[m.model] = m.results;
     std::set<std::string> kept;
@@ -61,14 +65,14 @@ SketchRows writeSketchDelta(const SketchDelta& delta, SketchWriter& writer) {
             dropped.push_back(m.model);  // past kExactResults with this write
         }
     }
-    if (!dropped.empty()) writer.dropValues(dropped);
-    if (!delta.buckets.empty()) out.counts = writer.addToCounts(false, delta.buckets);
+    if (!dropped.empty()) dropValues(dropped);
+    if (!delta.buckets.empty()) out.counts = addToCounts(false, delta.buckets);
     std::vector<SketchDelta::Count> values;
     for (const SketchDelta::Count& v : delta.values) {
         if (kept.count(v.model)) values.push_back(v);
     }
     if (!values.empty()) {
-        std::vector<SketchCountRow> rows = writer.addToCounts(true, values);
+        std::vector<SketchCountRow> rows = addToCounts(true, values);
         out.counts.insert(out.counts.end(), rows.begin(), rows.end());
     }
     return out;
@@ -81,6 +85,16 @@ auto findKey(Entries& entries, std::int64_t key) {
     return std::lower_bound(entries.begin(), entries.end(), key, [](const auto& e, std::int64_t k) { return e.key < k; });
 }
 
+// Adds `results` to the entry of `key`, made when missing, dropped when it comes to none.
+template <typename Entries>
+void addTo(Entries& entries, std::int64_t key, std::int64_t results) {
+    if (results == 0) return;
+    auto at = findKey(entries, key);
+    if (at == entries.end() || at->key != key) at = entries.insert(at, {key, 0, 0});
+    at->results += results;
+    if (at->results == 0) entries.erase(at);
+}
+
 }  // namespace
 
 void Standings::applyCount(Model& model, const SketchCountRow& row) {
@@ -89,14 +103,22 @@ void Standings::applyCount(Model& model, const SketchCountRow& row) {
     Figure& f = model.figures[row.figure];
     auto& entries = row.value ? f.values : f.buckets;
     auto at = findKey(entries, row.key);
+    std::int64_t before = 0;
     if (at != entries.end() && at->key == row.key) {
         if (row.version <= at->version) return;
-        if (!row.value) f.total += row.results - at->results;
+        before = at->results;
         at->results = row.results;
         at->version = row.version;
     } else {
         entries.insert(at, Entry{row.key, row.results, row.version});
-        if (!row.value) f.total += row.results;
+    }
+    Figure& all = all_[row.figure];
+    if (row.value) {
+        addTo(all.values, row.key, row.results - before);
+    } else {
+        f.total += row.results - before;
+        addTo(all.buckets, row.key, row.results - before);
+        all.total += row.results - before;
     }
 }
 
@@ -109,7 +131,10 @@ void Standings::apply(const SketchRows& rows) {
         m.results = row.results;
         if (m.name.empty()) m.name = row.name;
         if (m.exact && !row.exact) {
-            for (Figure& f : m.figures) f.values = {};
+            for (std::size_t i = 0; i < RankFigures::kCount; ++i) {
+                for (const Entry& e : m.figures[i].values) addTo(all_[i].values, e.key, -e.results);
+                m.figures[i].values = {};
+            }
         }
         m.exact = row.exact;
     }
@@ -231,11 +256,10 @@ std::int64_t rankOf(double q, std::int64_t n) {
 Standing Standings::standing(const RankFigures& figures, bool counted) const {
     std::shared_lock lock(mutex_);
     Standing s;
-    const auto all = models_.find(kAllResults);
-    if (all == models_.end()) return s;
     const std::int64_t self = counted ? 1 : 0;
     for (std::size_t i = 0; i < RankFigures::kCount; ++i) {
-        const View view(all->second.figures[i], all->second.exact);
+        // Exact where every value of kExactBelow and above is kept (View checks).
+        const View view(all_[i], true);
         s.total[i] = view.total();
         if (figures.values[i]) s.below[i] = wholeResults(view.below(*figures.values[i], false, self), view.total() - self);
     }
@@ -324,5 +348,6 @@ std::size_t Standings::entries() const {
     for (const auto& [key, model] : models_) {
         for (const Figure& f : model.figures) n += f.buckets.size() + f.values.size();
     }
+    for (const Figure& f : all_) n += f.buckets.size() + f.values.size();
     return n;
 }

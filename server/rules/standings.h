@@ -35,7 +35,10 @@ inline constexpr int kBucketBits = 11;
 inline constexpr std::int64_t kExactBelow = std::int64_t(2) << kBucketBits;  // 4096
 inline constexpr std::int64_t kExactResults = 500;
 
-// The sketch of all results together goes by this key, which no model key can be.
+// The key of all results together, which no model key can be: its count is every result
+// stored, and its buckets hold the figures of results that lack the model key of their
+// kind. The standings of all results are the sum of every model's, made in memory, so
+// that a result's figures are written once.
 inline const std::string kAllResults;
 
 // The bucket of a value; values below 0 count as 0.
@@ -88,7 +91,7 @@ SketchDelta sketchDeltaOf(const std::vector<SketchContribution>& results);
 // Rows of the persisted sketches as the database returns them, after a write or a read.
 struct SketchModelRow {
     std::string model, name;
-    std::int64_t results = 0;  // results counted in; all of them for kAllResults, flagged too
+    std::int64_t results = 0;  // results counted in; every result stored for kAllResults
     bool exact = true;         // its values are kept; false once it had more than kExactResults
     std::int64_t version = 0;
 };
@@ -105,21 +108,27 @@ struct SketchRows {
     std::vector<SketchCountRow> counts;
 };
 
-// How a database writes sketch rows inside its open transaction (SQLite a row at a time,
-// PostgreSQL a set at a time). Each write adds the counts given to the rows' counts and
-// returns the rows as they are after it.
+// How a database writes the rows of a delta inside its open transaction, returning them
+// as they are after the write: each adds the counts given to a row's counts and raises its
+// version. The models are written first, since their counts decide whether their values
+// are kept: a model keeps its values while it has at most kExactResults results, and the
+// write that takes it past them drops them, for good.
 class SketchWriter {
 public:
     virtual ~SketchWriter() = default;
+    virtual SketchRows write(const SketchDelta& delta) = 0;
+};
+
+// A writer of a kind of rows at a time, the decisions made here (SQLite's, and the tests').
+class SketchRowWriter : public SketchWriter {
+public:
+    SketchRows write(const SketchDelta& delta) final;
+
+protected:
     virtual std::vector<SketchModelRow> addToModels(const std::vector<SketchDelta::Model>& rows) = 0;
     virtual std::vector<SketchCountRow> addToCounts(bool values, const std::vector<SketchDelta::Count>& rows) = 0;
     virtual void dropValues(const std::vector<std::string>& models) = 0;
 };
-
-// Writes a delta: the models first (their counts decide whether their values are kept),
-// then the buckets, then the values of the models that keep them; a model that goes past
-// kExactResults with this write loses its values. Returns every row written.
-SketchRows writeSketchDelta(const SketchDelta& delta, SketchWriter& writer);
 
 // A stored value of a distribution and how many results have it; for a bucket, its
 // middle.
@@ -171,9 +180,12 @@ private:
         std::array<Figure, RankFigures::kCount> figures;
     };
     class View;
-    static void applyCount(Model& model, const SketchCountRow& row);
+    void applyCount(Model& model, const SketchCountRow& row);
     ModelSummary summaryOf(const std::string& key, const Model& model) const;
 
     mutable std::shared_mutex mutex_;
     std::map<std::string, Model> models_;
+    // All results together: the sum of every model's counts of the figure's kind and of
+    // kAllResults' own (results without a model of that kind), kept as rows are applied.
+    std::array<Figure, RankFigures::kCount> all_;
 };

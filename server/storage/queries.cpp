@@ -43,20 +43,20 @@ const std::string kAddSetting = "INSERT INTO service_settings (name, value) VALU
 // A model's values are kept while it has at most kExactResults results: the first write
 // that takes it past them clears `exact`, for good.
 const std::string kAddToSketchModel =
-    "INSERT INTO standing_models (model, name, results, exact, version, changed) VALUES (?, ?, ?i, ?i, 1, ?i) "
+    "INSERT INTO standing_models (model, name, results, exact, version, changed) VALUES (?, ?, ?i, ?i, 1, 0) "
     "ON CONFLICT (model) DO UPDATE SET results = standing_models.results + excluded.results, "
     "exact = CASE WHEN standing_models.results + excluded.results > ?i THEN 0 ELSE standing_models.exact END, "
     "name = CASE WHEN standing_models.name = '' THEN excluded.name ELSE standing_models.name END, "
-    "version = standing_models.version + 1, changed = excluded.changed "
+    "version = standing_models.version + 1 "
     "RETURNING results, exact, version, name";
 const std::string kAddToSketchBucket =
-    "INSERT INTO standing_buckets (model, figure, bucket, results, version, changed) VALUES (?, ?i, ?i, ?i, 1, ?i) "
+    "INSERT INTO standing_buckets (model, figure, bucket, results, version, changed) VALUES (?, ?i, ?i, ?i, 1, 0) "
     "ON CONFLICT (model, figure, bucket) DO UPDATE SET results = standing_buckets.results + excluded.results, "
-    "version = standing_buckets.version + 1, changed = excluded.changed RETURNING results, version";
+    "version = standing_buckets.version + 1 RETURNING results, version";
 const std::string kAddToSketchValue =
-    "INSERT INTO standing_values (model, figure, value, results, version, changed) VALUES (?, ?i, ?i, ?i, 1, ?i) "
+    "INSERT INTO standing_values (model, figure, value, results, version, changed) VALUES (?, ?i, ?i, ?i, 1, 0) "
     "ON CONFLICT (model, figure, value) DO UPDATE SET results = standing_values.results + excluded.results, "
-    "version = standing_values.version + 1, changed = excluded.changed RETURNING results, version";
+    "version = standing_values.version + 1 RETURNING results, version";
 const std::string kDropSketchValues = "DELETE FROM standing_values WHERE model = ?";
 const std::string kSketchModels = "SELECT model, name, results, exact, version FROM standing_models";
 const std::string kSketchBuckets =

@@ -41,13 +41,14 @@ extern const std::string kSetDerived;      // version, machine, cpu, gpu, id
 extern const std::string kReadSetting;     // name
 extern const std::string kAddSetting;      // name, value; kept if there is one
 
-// The sketches (server/rules/standings.h), a row at a time; each write returns the row
-// as it is after it. `changed` is the writing transaction's number where the database
-// has one (PostgreSQL's), else 0.
-extern const std::string kAddToSketchModel;   // model, name, results, exact if new, changed, kExactResults;
+// The sketches (server/rules/standings.h), a row at a time, as SQLite writes them; each
+// write returns the row as it is after it. `changed` stays 0: it is the number of the
+// transaction that last wrote a row, for PostgreSQL's instances, which write sets of rows
+// (server/storage/store_postgres.cpp).
+extern const std::string kAddToSketchModel;   // model, name, results, exact if new, kExactResults;
                                                // returns results, exact, version, name
-extern const std::string kAddToSketchBucket;  // model, figure, bucket, results, changed; returns results, version
-extern const std::string kAddToSketchValue;   // model, figure, value, results, changed; returns results, version
+extern const std::string kAddToSketchBucket;  // model, figure, bucket, results; returns results, version
+extern const std::string kAddToSketchValue;   // model, figure, value, results; returns results, version
 extern const std::string kDropSketchValues;   // model: once it has too many results to keep them
 extern const std::string kSketchModels;       // every row: model, name, results, exact, version
 extern const std::string kSketchBuckets;      // every row: model, figure, bucket, results, version

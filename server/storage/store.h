@@ -147,5 +147,9 @@ std::unique_ptr<ResultStore> openSqliteStore(const std::string& path, std::strin
 std::unique_ptr<ResultStore> openPostgresStore(const std::string& url, std::string* whyNot);
 
 // The schema, as steps from an empty database; a database at version N gets the steps
-// after N. The statements are valid in both SQLite and PostgreSQL.
+// after N. The statements are valid in both SQLite and PostgreSQL, except that a table
+// SQLite keeps in its primary key's b-tree (one b-tree written per change, not two) ends
+// in kWithoutRowid, which postgresSchema leaves off.
 const std::vector<std::vector<std::string>>& schemaSteps();
+inline constexpr const char* kWithoutRowid = " WITHOUT ROWID";
+std::string postgresSchema(const std::string& statement);

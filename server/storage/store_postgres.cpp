@@ -28,26 +28,42 @@ std::string insertSql(std::size_t rows) {
     return postgresParameters(query::insertResults(rows)) + " RETURNING id, digest";
 }
 
-// The sketches' writes as sets, one statement for all rows of a kind, in the order given
-// (so that instances lock rows in one order). The same as the row forms of the query
-// table (query::kAddToSketchModel and its neighbours), whose meaning these keep.
-const char* const kAddToSketchModels =
-    "INSERT INTO standing_models (model, name, results, exact, version, changed) "
-    "SELECT m, n, r, CASE WHEN r > $4::bigint THEN 0 ELSE 1 END, 1, pg_current_xact_id()::text::bigint "
-    "FROM unnest($1::text[], $2::text[], $3::bigint[]) WITH ORDINALITY AS u(m, n, r, o) ORDER BY o "
-    "ON CONFLICT (model) DO UPDATE SET results = standing_models.results + excluded.results, "
-    "exact = CASE WHEN standing_models.results + excluded.results > $4::bigint THEN 0 ELSE standing_models.exact END, "
-    "name = CASE WHEN standing_models.name = '' THEN excluded.name ELSE standing_models.name END, "
-    "version = standing_models.version + 1, changed = excluded.changed "
-    "RETURNING model, name, results, exact, version";
-std::string addToSketchCounts(const char* table, const char* key) {
-    return std::string("INSERT INTO ") + table + " (model, figure, " + key + ", results, version, changed) "
-           "SELECT m, f, k, r, 1, pg_current_xact_id()::text::bigint "
-           "FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::bigint[]) WITH ORDINALITY AS u(m, f, k, r, o) "
-           "ORDER BY o ON CONFLICT (model, figure, " + key + ") DO UPDATE SET results = " + table +
-           ".results + excluded.results, version = " + table + ".version + 1, changed = excluded.changed "
-           "RETURNING model, figure, " + key + ", results, version";
-}
+// A delta of the sketches in one statement, one round trip: the models (whose counts
+// decide whether their values are kept), the buckets, the values of the models that keep
+// them, and the values of a model that went past kExactResults with this write dropped.
+// The same decisions as SketchRowWriter makes (server/rules/standings.cpp), each kind of
+// row written in the order given, so that instances lock rows in one order.
+const char* const kWriteSketchDelta =
+    "WITH m AS ("
+    " INSERT INTO standing_models (model, name, results, exact, version, changed)"
+    " SELECT u.m, u.n, u.r, CASE WHEN u.r > $4::bigint THEN 0 ELSE 1 END, 1, pg_current_xact_id()::text::bigint"
+    " FROM unnest($1::text[], $2::text[], $3::bigint[]) WITH ORDINALITY AS u(m, n, r, o) ORDER BY u.o"
+    " ON CONFLICT (model) DO UPDATE SET results = standing_models.results + excluded.results,"
+    " exact = CASE WHEN standing_models.results + excluded.results > $4::bigint THEN 0 ELSE standing_models.exact END,"
+    " name = CASE WHEN standing_models.name = '' THEN excluded.name ELSE standing_models.name END,"
+    " version = standing_models.version + 1, changed = excluded.changed"
+    " RETURNING model, name, results, exact, version),"
+    " b AS ("
+    " INSERT INTO standing_buckets (model, figure, bucket, results, version, changed)"
+    " SELECT u.m, u.f, u.k, u.r, 1, pg_current_xact_id()::text::bigint"
+    " FROM unnest($5::text[], $6::bigint[], $7::bigint[], $8::bigint[]) WITH ORDINALITY AS u(m, f, k, r, o) ORDER BY u.o"
+    " ON CONFLICT (model, figure, bucket) DO UPDATE SET results = standing_buckets.results + excluded.results,"
+    " version = standing_buckets.version + 1, changed = excluded.changed"
+    " RETURNING model, figure, bucket, results, version),"
+    " v AS ("
+    " INSERT INTO standing_values (model, figure, value, results, version, changed)"
+    " SELECT u.m, u.f, u.k, u.r, 1, pg_current_xact_id()::text::bigint"
+    " FROM unnest($9::text[], $10::bigint[], $11::bigint[], $12::bigint[]) WITH ORDINALITY AS u(m, f, k, r, o)"
+    " JOIN m ON m.model = u.m AND m.exact = 1 ORDER BY u.o"
+    " ON CONFLICT (model, figure, value) DO UPDATE SET results = standing_values.results + excluded.results,"
+    " version = standing_values.version + 1, changed = excluded.changed"
+    " RETURNING model, figure, value, results, version),"
+    " d AS ("
+    " DELETE FROM standing_values WHERE model IN (SELECT m.model FROM m"
+    " JOIN unnest($1::text[], $3::bigint[]) AS u(m, r) ON u.m = m.model WHERE m.exact = 0 AND m.results - u.r <= $4::bigint))"
+    " SELECT 0, model, name, results, exact, version, 0, 0 FROM m"
+    " UNION ALL SELECT 1, model, '', results, 0, version, figure, bucket FROM b"
+    " UNION ALL SELECT 2, model, '', results, 0, version, figure, value FROM v";
 
 // An array parameter: {"a","b"} for texts, {1,2} for numbers.
 std::string textArray(const std::vector<std::string>& items) {
@@ -81,48 +97,52 @@ class PostgresSketchWriter final : public SketchWriter {
 public:
     explicit PostgresSketchWriter(pqxx::work& txn) : txn_(txn) {}
 
-    std::vector<SketchModelRow> addToModels(const std::vector<SketchDelta::Model>& rows) override {
+    SketchRows write(const SketchDelta& delta) override {
+        SketchRows out;
+        if (delta.models.empty()) return out;
         std::vector<std::string> models, names;
         std::vector<std::int64_t> results;
-        for (const SketchDelta::Model& m : rows) {
+        for (const SketchDelta::Model& m : delta.models) {
             models.push_back(m.model);
             names.push_back(m.name);
             results.push_back(m.results);
         }
-        std::vector<SketchModelRow> out;
-        for (const auto& row : txn_.exec_prepared("add_to_sketch_models", textArray(models), textArray(names),
-                                                  numberArray(results), kExactResults)) {
-            out.push_back({row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::int64_t>(),
-                           row[3].as<std::int64_t>() != 0, row[4].as<std::int64_t>()});
+        const Counts buckets(delta.buckets), values(delta.values);
+        const auto rows = txn_.exec_prepared("write_sketch_delta", textArray(models), textArray(names), numberArray(results),
+                                             kExactResults, buckets.models, buckets.figures, buckets.keys, buckets.results,
+                                             values.models, values.figures, values.keys, values.results);
+        for (const auto& row : rows) {
+            const auto kind = row[0].as<int>();
+            if (kind == 0) {
+                out.models.push_back({row[1].as<std::string>(), row[2].as<std::string>(), row[3].as<std::int64_t>(),
+                                      row[4].as<std::int64_t>() != 0, row[5].as<std::int64_t>()});
+            } else {
+                out.counts.push_back({row[1].as<std::string>(), row[6].as<std::size_t>(), kind == 2, row[7].as<std::int64_t>(),
+                                      row[3].as<std::int64_t>(), row[5].as<std::int64_t>()});
+            }
         }
         return out;
-    }
-
-    std::vector<SketchCountRow> addToCounts(bool values, const std::vector<SketchDelta::Count>& rows) override {
-        std::vector<std::string> models;
-        std::vector<std::int64_t> figures, keys, results;
-        for (const SketchDelta::Count& c : rows) {
-            models.push_back(c.model);
-            figures.push_back(std::int64_t(c.figure));
-            keys.push_back(c.key);
-            results.push_back(c.results);
-        }
-        std::vector<SketchCountRow> out;
-        if (rows.empty()) return out;
-        for (const auto& row : txn_.exec_prepared(values ? "add_to_sketch_values" : "add_to_sketch_buckets",
-                                                  textArray(models), numberArray(figures), numberArray(keys),
-                                                  numberArray(results))) {
-            out.push_back({row[0].as<std::string>(), row[1].as<std::size_t>(), values, row[2].as<std::int64_t>(),
-                           row[3].as<std::int64_t>(), row[4].as<std::int64_t>()});
-        }
-        return out;
-    }
-
-    void dropValues(const std::vector<std::string>& models) override {
-        txn_.exec_prepared("drop_sketch_values", textArray(models));
     }
 
 private:
+    // A list of count rows as the statement's four array parameters.
+    struct Counts {
+        explicit Counts(const std::vector<SketchDelta::Count>& rows) {
+            std::vector<std::string> m;
+            std::vector<std::int64_t> f, k, r;
+            for (const SketchDelta::Count& c : rows) {
+                m.push_back(c.model);
+                f.push_back(std::int64_t(c.figure));
+                k.push_back(c.key);
+                r.push_back(c.results);
+            }
+            models = textArray(m);
+            figures = numberArray(f);
+            keys = numberArray(k);
+            results = numberArray(r);
+        }
+        std::string models, figures, keys, results;
+    };
     pqxx::work& txn_;
 };
 
@@ -212,10 +232,7 @@ std::unique_ptr<pqxx::connection> connect(const std::string& url) {
     };
     for (const auto& [name, sql] : statements) made->prepare(name, postgresParameters(sql));
     made->prepare("by_digests", "SELECT digest, id FROM results WHERE digest = ANY($1::text[])");
-    made->prepare("add_to_sketch_models", kAddToSketchModels);
-    made->prepare("add_to_sketch_buckets", addToSketchCounts("standing_buckets", "bucket"));
-    made->prepare("add_to_sketch_values", addToSketchCounts("standing_values", "value"));
-    made->prepare("drop_sketch_values", "DELETE FROM standing_values WHERE model = ANY($1::text[])");
+    made->prepare("write_sketch_delta", kWriteSketchDelta);
     // The set form of query::takeOutOfSketches().
     std::string takeOut = "UPDATE results SET sketched = NULL WHERE id = ANY($1::text[]) AND sketched IS NOT NULL "
                           "RETURNING cpu_model, gpu_model";
@@ -253,7 +270,7 @@ public:
                 if (ids[i].added) added.push_back(contributionOf(results[i]));
             }
             PostgresSketchWriter sketches(txn);
-            SketchRows rows = writeSketchDelta(sketchDeltaOf(added), sketches);
+            SketchRows rows = sketches.write(sketchDeltaOf(added));
             txn.commit();
             if (changed) *changed = std::move(rows);
             return ids;
@@ -266,7 +283,7 @@ public:
             std::vector<SketchContribution> counted;
             for (const auto& row : txn.exec_prepared("count_into_sketches", limit)) counted.push_back(countedOf(row, 1));
             PostgresSketchWriter sketches(txn);
-            writeSketchDelta(sketchDeltaOf(counted), sketches);
+            sketches.write(sketchDeltaOf(counted));
             txn.commit();
             return counted.size();
         });
@@ -487,7 +504,7 @@ private:
         std::vector<SketchContribution> counted;
         for (const auto& row : txn.exec_prepared("take_out_of_sketches", textArray(ids))) counted.push_back(countedOf(row, -1));
         PostgresSketchWriter sketches(txn);
-        writeSketchDelta(sketchDeltaOf(counted), sketches);
+        sketches.write(sketchDeltaOf(counted));
     }
 
     template <typename... Args>
@@ -612,7 +629,7 @@ private:
                                      std::to_string(steps.size()) + ")");
         }
         for (std::size_t v = version; v < steps.size(); ++v) {
-            for (const std::string& sql : steps[v]) txn.exec(sql);
+            for (const std::string& sql : steps[v]) txn.exec(postgresSchema(sql));
         }
         txn.exec("UPDATE schema_version SET version = " + std::to_string(steps.size()));
         txn.commit();

@@ -208,7 +208,7 @@ SketchContribution countedOf(Statement& s, int sign) {
 }
 
 // A row at a time: within one process a statement costs microseconds.
-class SqliteSketchWriter final : public SketchWriter {
+class SqliteSketchWriter final : public SketchRowWriter {
 public:
     explicit SqliteSketchWriter(Database& db)
         : model_(db, sqliteParameters(query::kAddToSketchModel)),
@@ -216,11 +216,12 @@ public:
           value_(db, sqliteParameters(query::kAddToSketchValue)),
           drop_(db, sqliteParameters(query::kDropSketchValues)) {}
 
+protected:
     std::vector<SketchModelRow> addToModels(const std::vector<SketchDelta::Model>& rows) override {
         std::vector<SketchModelRow> out;
         for (const SketchDelta::Model& m : rows) {
             model_.reset().bind(m.model).bind(m.name).bind(m.results).bind(std::int64_t(m.results <= kExactResults));
-            model_.bind(std::int64_t(0)).bind(kExactResults);
+            model_.bind(kExactResults);
             if (!model_.step()) throw std::runtime_error("a sketch row was not written");
             out.push_back({m.model, model_.columnText(3), model_.columnInt(0), model_.columnInt(1) != 0, model_.columnInt(2)});
             while (model_.step()) {
@@ -234,7 +235,7 @@ public:
         Statement& s = values ? value_ : bucket_;
         std::vector<SketchCountRow> out;
         for (const SketchDelta::Count& c : rows) {
-            s.reset().bind(c.model).bind(std::int64_t(c.figure)).bind(c.key).bind(c.results).bind(std::int64_t(0));
+            s.reset().bind(c.model).bind(std::int64_t(c.figure)).bind(c.key).bind(c.results);
             if (!s.step()) throw std::runtime_error("a sketch row was not written");
             out.push_back({c.model, c.figure, values, c.key, s.columnInt(0), s.columnInt(1)});
             while (s.step()) {
@@ -312,7 +313,7 @@ public:
                 ids.push_back(insertOne(r));
                 if (ids.back().added) added.push_back(contributionOf(r));
             }
-            SketchRows rows = writeSketchDelta(sketchDeltaOf(added), *sketches_);
+            SketchRows rows = sketches_->write(sketchDeltaOf(added));
             if (changed) *changed = std::move(rows);
             return ids;
         });
@@ -332,7 +333,7 @@ public:
                 std::vector<SketchContribution> counted;
                 while (s.step()) counted.push_back(countedOf(s, 1));
                 s.reset();
-                writeSketchDelta(sketchDeltaOf(counted), *sketches_);
+                sketches_->write(sketchDeltaOf(counted));
                 return counted.size();
             });
         });
@@ -560,7 +561,7 @@ private:
             while (s.step()) counted.push_back(countedOf(s, -1));
         }
         s.reset();
-        writeSketchDelta(sketchDeltaOf(counted), *sketches_);
+        sketches_->write(sketchDeltaOf(counted));
     }
 
     // Runs work on the writing connection, opened afresh first if the last one failed in

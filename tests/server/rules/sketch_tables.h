@@ -11,8 +11,9 @@
 
 namespace testkit {
 
-class MemorySketchTables final : public SketchWriter {
+class MemorySketchTables final : public SketchRowWriter {
 public:
+protected:
     std::vector<SketchModelRow> addToModels(const std::vector<SketchDelta::Model>& rows) override {
         std::vector<SketchModelRow> out;
         for (const SketchDelta::Model& r : rows) {
@@ -47,8 +48,10 @@ public:
         }
     }
 
+public:
     // Counts the results in (or, with sign -1, out) as one transaction; returns its rows.
-    SketchRows write(const std::vector<SketchContribution>& results) { return writeSketchDelta(sketchDeltaOf(results), *this); }
+    using SketchRowWriter::write;
+    SketchRows write(const std::vector<SketchContribution>& results) { return write(sketchDeltaOf(results)); }
 
     // Every row, as a start-up reads them.
     SketchRows all() const {

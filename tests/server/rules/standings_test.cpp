@@ -180,6 +180,34 @@ TEST(Standings, WithinOnePointOfTheExactPercentileOnClusteredData) {
     EXPECT_LE(worst, 1) << "all results together";
 }
 
+// All results together are every model's results of the figure's kind, and those that
+// have no model of that kind (an empty processor name): each counted once.
+TEST(Standings, AllResultsAreTheModelsAndThoseWithoutOne) {
+    MemorySketchTables tables;
+    Standings standings;
+    const auto result = [](const char* cpu, const char* gpu, std::int64_t integer, std::int64_t scene) {
+        SketchContribution c{cpu, cpu, gpu, gpu, {}, 1};
+        c.figures.values[kIntegerBest] = integer;
+        c.figures.values[kScene1Average] = scene;
+        return c;
+    };
+    standings.apply(tables.write({result("a", "g@1x1", 5000, 60), result("b", "g@1x1", 7000, 70),
+                                  result("", "h@1x1", 6000, 80), result("a", "", 9000, 50)}));
+    SketchContribution flagged{"a", "a", "g@1x1", "g@1x1", {}, 1};
+    standings.apply(tables.write({flagged}));
+    EXPECT_EQ(standings.results(), 5) << "flagged results are stored results too";
+    RankFigures probe;
+    probe.values[kIntegerBest] = 6500;
+    probe.values[kScene1Average] = 75;
+    const Standing s = standings.standing(probe, false);
+    EXPECT_EQ(s.total[kIntegerBest], 4);
+    EXPECT_EQ(s.below[kIntegerBest], 2);
+    EXPECT_EQ(s.total[kScene1Average], 4);
+    EXPECT_EQ(s.below[kScene1Average], 3);
+    EXPECT_EQ(standings.summaries(false).size(), 2u);
+    EXPECT_EQ(standings.summaries(true).size(), 2u);
+}
+
 // What one observer of the standings can see of a model, for comparing two of them.
 std::string seen(const Standings& s, const std::string& model) {
     std::string out = std::to_string(s.results()) + " " + s.nameOf(model);
