@@ -133,7 +133,7 @@ void ResultService::searchPage(const httplib::Request& req, httplib::Response& r
     std::vector<ModelSummary> found;
     if (!query.empty()) {
         for (bool graphics : {false, true}) {
-            for (ModelSummary& m : standings_.summaries(graphics)) {
+            for (ModelSummary& m : standings_.summaries(graphics, false)) {
                 if (matches(m, query)) found.push_back(std::move(m));
             }
         }

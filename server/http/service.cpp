@@ -101,7 +101,7 @@ void ResultService::loadStandings() {
                 oneDecimal(secondsSince(start)) + " s");
     }
     start = std::chrono::steady_clock::now();
-    standings_.apply(store_.standingsSince(0, &standingsHorizon_));
+    store_.readStandings(0, &standingsHorizon_, [this](const SketchRows& rows) { standings_.apply(rows); });
     logLine(timestamp() + " standings: " + std::to_string(standings_.entries()) + " buckets and values of " +
             std::to_string(standings_.results()) + " results read in " + oneDecimal(secondsSince(start)) + " s");
 }
@@ -120,7 +120,7 @@ void ResultService::refreshStandings() {
             }
             countStoredIntoStandings(store_);  // results stored by instances of an older version
             std::int64_t horizon = standingsHorizon_;
-            standings_.apply(store_.standingsSince(standingsHorizon_, &horizon));
+            store_.readStandings(standingsHorizon_, &horizon, [this](const SketchRows& rows) { standings_.apply(rows); });
             standingsHorizon_ = horizon;
             if (wait != kStandingsRefreshInterval) logLine(timestamp() + " standings refresh succeeded again");
             wait = std::chrono::duration_cast<std::chrono::seconds>(kStandingsRefreshInterval);

@@ -112,13 +112,17 @@ void Standings::applyCount(Model& model, const SketchCountRow& row) {
     } else {
         entries.insert(at, Entry{row.key, row.results, row.version});
     }
+    const std::int64_t added = row.results - before;
+    const bool exactly = row.value || row.key < kExactBelow;
     Figure& all = all_[row.figure];
-    if (row.value) {
-        addTo(all.values, row.key, row.results - before);
-    } else {
-        f.total += row.results - before;
-        addTo(all.buckets, row.key, row.results - before);
-        all.total += row.results - before;
+    addTo(row.value ? all.values : all.buckets, row.key, added);
+    if (!row.value) {
+        f.total += added;
+        all.total += added;
+    }
+    if (exactly) {
+        f.exactTotal += added;
+        all.exactTotal += added;
     }
 }
 
@@ -132,7 +136,11 @@ void Standings::apply(const SketchRows& rows) {
         if (m.name.empty()) m.name = row.name;
         if (m.exact && !row.exact) {
             for (std::size_t i = 0; i < RankFigures::kCount; ++i) {
-                for (const Entry& e : m.figures[i].values) addTo(all_[i].values, e.key, -e.results);
+                for (const Entry& e : m.figures[i].values) {
+                    addTo(all_[i].values, e.key, -e.results);
+                    m.figures[i].exactTotal -= e.results;
+                    all_[i].exactTotal -= e.results;
+                }
                 m.figures[i].values = {};
             }
         }
@@ -147,7 +155,7 @@ void Standings::apply(const SketchRows& rows) {
 // add up to the buckets' total (rows of one write still on their way) are not used.
 class Standings::View {
 public:
-    View(const Figure& f, bool exact) : f_(f), exact_(exact && exactTotal(f) == f.total) {}
+    View(const Figure& f, bool exact) : f_(f), exact_(exact && f.exactTotal == f.total) {}
 
     std::int64_t total() const { return f_.total; }
 
@@ -225,15 +233,6 @@ public:
     }
 
 private:
-    static std::int64_t exactTotal(const Figure& f) {
-        std::int64_t n = 0;
-        for (const Entry& e : f.buckets) {
-            if (e.key >= kExactBelow) break;
-            n += e.results;
-        }
-        for (const Entry& e : f.values) n += e.results;
-        return n;
-    }
     const Figure& f_;
     bool exact_;
 };
@@ -293,12 +292,13 @@ ModelStanding Standings::modelStanding(const std::string& model, std::size_t fig
     return s;
 }
 
-ModelSummary Standings::summaryOf(const std::string& key, const Model& model) const {
+ModelSummary Standings::summaryOf(const std::string& key, const Model& model, bool medians) const {
     ModelSummary m;
     m.key = key;
     m.name = model.name.empty() ? key : model.name;
     if (const auto at = key.find('@'); at != std::string::npos) m.resolution = key.substr(at + 1);
     m.results = model.results;
+    if (!medians) return m;
     for (std::size_t i = 0; i < RankFigures::kCount; ++i) {
         const View view(model.figures[i], model.exact);
         if (view.total() > 0) m.medians[i] = view.at((view.total() - 1) / 2);
@@ -306,12 +306,12 @@ ModelSummary Standings::summaryOf(const std::string& key, const Model& model) co
     return m;
 }
 
-std::vector<ModelSummary> Standings::summaries(bool graphics) const {
+std::vector<ModelSummary> Standings::summaries(bool graphics, bool medians) const {
     std::shared_lock lock(mutex_);
     std::vector<ModelSummary> out;
     for (const auto& [key, model] : models_) {
         if (key == kAllResults || model.results <= 0) continue;
-        if ((key.find('@') != std::string::npos) == graphics) out.push_back(summaryOf(key, model));
+        if ((key.find('@') != std::string::npos) == graphics) out.push_back(summaryOf(key, model, medians));
     }
     return out;
 }
@@ -320,7 +320,7 @@ std::optional<ModelSummary> Standings::summary(const std::string& key) const {
     std::shared_lock lock(mutex_);
     const auto found = models_.find(key);
     if (key == kAllResults || found == models_.end() || found->second.results <= 0) return std::nullopt;
-    return summaryOf(key, found->second);
+    return summaryOf(key, found->second, true);
 }
 
 std::vector<ValueCount> Standings::distribution(const std::string& key, std::size_t figure) const {

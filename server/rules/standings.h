@@ -152,8 +152,9 @@ public:
     // the value is counted. A value not counted is counted in, as one more result.
     ModelStanding modelStanding(const std::string& model, std::size_t figure, std::int64_t value, bool counted) const;
 
-    // Every processor (graphics false) or graphics model with ranked results, by key.
-    std::vector<ModelSummary> summaries(bool graphics) const;
+    // Every processor (graphics false) or graphics model with ranked results, by key;
+    // without `medians`, their keys, names and numbers of results only.
+    std::vector<ModelSummary> summaries(bool graphics, bool medians = true) const;
     std::optional<ModelSummary> summary(const std::string& key) const;
     // The model's values of one figure, ascending.
     std::vector<ValueCount> distribution(const std::string& key, std::size_t figure) const;
@@ -172,6 +173,7 @@ private:
     struct Figure {
         std::vector<Entry> buckets, values;  // ascending by key
         std::int64_t total = 0;              // results with the figure
+        std::int64_t exactTotal = 0;         // of them in buckets below kExactBelow or in kept values
     };
     struct Model {
         std::string name;
@@ -181,7 +183,7 @@ private:
     };
     class View;
     void applyCount(Model& model, const SketchCountRow& row);
-    ModelSummary summaryOf(const std::string& key, const Model& model) const;
+    ModelSummary summaryOf(const std::string& key, const Model& model, bool medians) const;
 
     mutable std::shared_mutex mutex_;
     std::map<std::string, Model> models_;

@@ -13,6 +13,15 @@ std::string rankFigureColumns() {
 
 }  // namespace
 
+SketchRows ResultStore::standingsSince(std::int64_t since, std::int64_t* horizon) {
+    SketchRows all;
+    readStandings(since, horizon, [&](const SketchRows& rows) {
+        all.models.insert(all.models.end(), rows.models.begin(), rows.models.end());
+        all.counts.insert(all.counts.end(), rows.counts.begin(), rows.counts.end());
+    });
+    return all;
+}
+
 SketchContribution contributionOf(const NewResult& r) {
     return {r.derived.cpuModel, r.derived.cpuName, r.derived.gpuModel, r.derived.gpuName, r.figures, 1};
 }

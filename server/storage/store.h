@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -108,11 +109,14 @@ public:
     // names are in their documents), and setting one; a name set already stays.
     virtual std::vector<std::string> unnamedModels() = 0;
     virtual void nameModel(const std::string& key, const std::string& name) = 0;
-    // The sketch rows changed since `since` (0: every row), and in `horizon` what to pass
+    // Hands `take` the sketch rows changed since `since` (0: every row, read as of one
+    // moment), models first, some thousands at a time, and sets `horizon` to what to pass
     // as `since` next time so that no change is missed: with PostgreSQL, the oldest
     // transaction still running when they were read. SQLite serves one instance, which
     // sees its own changes as it writes them, and answers every row.
-    virtual SketchRows standingsSince(std::int64_t since, std::int64_t* horizon) = 0;
+    virtual void readStandings(std::int64_t since, std::int64_t* horizon, const std::function<void(const SketchRows&)>& take) = 0;
+    // The same, all at once.
+    SketchRows standingsSince(std::int64_t since, std::int64_t* horizon);
 
     // How the database runs a statement of the query table (server/storage/queries.h),
     // with these arguments: SQLite's EXPLAIN QUERY PLAN or PostgreSQL's EXPLAIN, one line

@@ -146,6 +146,10 @@ private:
     pqxx::work& txn_;
 };
 
+// Sketch rows read per page when every row is read: what the reading holds besides the
+// standings it fills.
+constexpr std::size_t kStandingsPage = 20000;
+
 // Connections out at once per instance; two instances stay well inside PostgreSQL's
 // default max_connections of 100.
 constexpr std::size_t kMaxConnections = 40;
@@ -233,6 +237,11 @@ std::unique_ptr<pqxx::connection> connect(const std::string& url) {
     for (const auto& [name, sql] : statements) made->prepare(name, postgresParameters(sql));
     made->prepare("by_digests", "SELECT digest, id FROM results WHERE digest = ANY($1::text[])");
     made->prepare("write_sketch_delta", kWriteSketchDelta);
+    for (const auto& [table, key] : {std::pair{"buckets", "bucket"}, std::pair{"values", "value"}}) {
+        made->prepare(std::string("sketch_") + table + "_page",
+                      std::string("SELECT model, figure, ") + key + ", results, version FROM standing_" + table + " WHERE (model, figure, " +
+                          key + ") > ($1, $2::bigint, $3::bigint) ORDER BY model, figure, " + key + " LIMIT $4::bigint");
+    }
     // The set form of query::takeOutOfSketches().
     std::string takeOut = "UPDATE results SET sketched = NULL WHERE id = ANY($1::text[]) AND sketched IS NOT NULL "
                           "RETURNING cpu_model, gpu_model";
@@ -310,26 +319,44 @@ public:
 
     // The horizon is read first: a row changed by a transaction that was still running
     // then has a number at or after it, whenever it commits, and is read again next time.
-    SketchRows standingsSince(std::int64_t since, std::int64_t* horizon) override {
-        return withConnection([&](pqxx::connection& c) {
-            pqxx::read_transaction txn(c);
+    // Every row is read in pages along the primary keys, in one snapshot; the changed
+    // ones, a few seconds' writes, at once.
+    void readStandings(std::int64_t since, std::int64_t* horizon, const std::function<void(const SketchRows&)>& take) override {
+        withConnection([&](pqxx::connection& c) {
+            pqxx::transaction<pqxx::isolation_level::repeatable_read, pqxx::read_only> txn(c);
             const auto first = txn.exec1("SELECT pg_snapshot_xmin(pg_current_snapshot())::text::bigint")[0].as<std::int64_t>();
             SketchRows rows;
-            const auto read = [&](const char* statement) {
-                return since > 0 ? txn.exec_prepared(std::string(statement) + "_since", since) : txn.exec_prepared(statement);
-            };
-            for (const auto& row : read("sketch_models")) {
+            for (const auto& row : since > 0 ? txn.exec_prepared("sketch_models_since", since) : txn.exec_prepared("sketch_models")) {
                 rows.models.push_back({row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::int64_t>(),
                                        row[3].as<std::int64_t>() != 0, row[4].as<std::int64_t>()});
             }
-            for (const bool values : {false, true}) {
-                for (const auto& row : read(values ? "sketch_values" : "sketch_buckets")) {
+            const auto add = [&](const pqxx::result& result, bool values) {
+                for (const auto& row : result) {
                     rows.counts.push_back({row[0].as<std::string>(), row[1].as<std::size_t>(), values,
                                            row[2].as<std::int64_t>(), row[3].as<std::int64_t>(), row[4].as<std::int64_t>()});
                 }
+                return result.size();
+            };
+            for (const bool values : {false, true}) {
+                const std::string kind = values ? "sketch_values" : "sketch_buckets";
+                if (since > 0) {
+                    add(txn.exec_prepared(kind + "_since", since), values);
+                    continue;
+                }
+                std::string model;
+                std::int64_t figure = -1, key = -1;
+                while (add(txn.exec_prepared(kind + "_page", model, figure, key, kStandingsPage), values) == kStandingsPage) {
+                    const SketchCountRow& last = rows.counts.back();
+                    model = last.model;
+                    figure = std::int64_t(last.figure);
+                    key = last.key;
+                    take(rows);
+                    rows = {};
+                }
             }
+            take(rows);
             if (horizon) *horizon = first;
-            return rows;
+            return 0;
         });
     }
 

@@ -274,6 +274,10 @@ auto inTransaction(Database& db, Work&& work) -> decltype(work()) {
     }
 }
 
+// Sketch rows handed over at a time when they are read: what the reading holds besides
+// the standings it fills.
+constexpr std::size_t kStandingsChunk = 20000;
+
 // Pages in the WAL after which the background checkpoint runs. Index pages rewritten
 // by many commits are copied once per checkpoint, so fewer checkpoints mean less work.
 constexpr int kCheckpointPages = 4000;
@@ -356,7 +360,7 @@ public:
         });
     }
 
-    SketchRows standingsSince(std::int64_t, std::int64_t* horizon) override {
+    void readStandings(std::int64_t, std::int64_t* horizon, const std::function<void(const SketchRows&)>& take) override {
         auto reader = readers_.acquire();
         if (horizon) *horizon = 0;
         // One read transaction, so that the three tables agree.
@@ -373,10 +377,14 @@ public:
                 while (s.step()) {
                     rows.counts.push_back({s.columnText(0), std::size_t(s.columnInt(1)), values, s.columnInt(2),
                                            s.columnInt(3), s.columnInt(4)});
+                    if (rows.counts.size() == kStandingsChunk) {
+                        take(rows);
+                        rows = {};
+                    }
                 }
             }
+            take(rows);
             reader->db.exec("COMMIT");
-            return rows;
         } catch (...) {
             sqlite3_exec(reader->db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
