@@ -292,12 +292,17 @@ ModelStanding Standings::modelStanding(const std::string& model, std::size_t fig
     return s;
 }
 
+bool Standings::ranked(const Model& model) {
+    return std::any_of(model.figures.begin(), model.figures.end(), [](const Figure& f) { return f.total > 0; });
+}
+
 ModelSummary Standings::summaryOf(const std::string& key, const Model& model, bool medians) const {
     ModelSummary m;
     m.key = key;
     m.name = model.name.empty() ? key : model.name;
     if (const auto at = key.find('@'); at != std::string::npos) m.resolution = key.substr(at + 1);
-    m.results = model.results;
+    // The figure most of its results have, as the model's row counts only while exact.
+    for (const Figure& f : model.figures) m.results = std::max(m.results, f.total);
     if (!medians) return m;
     for (std::size_t i = 0; i < RankFigures::kCount; ++i) {
         const View view(model.figures[i], model.exact);
@@ -310,7 +315,7 @@ std::vector<ModelSummary> Standings::summaries(bool graphics, bool medians) cons
     std::shared_lock lock(mutex_);
     std::vector<ModelSummary> out;
     for (const auto& [key, model] : models_) {
-        if (key == kAllResults || model.results <= 0) continue;
+        if (key == kAllResults || !ranked(model)) continue;
         if ((key.find('@') != std::string::npos) == graphics) out.push_back(summaryOf(key, model, medians));
     }
     return out;
@@ -319,7 +324,7 @@ std::vector<ModelSummary> Standings::summaries(bool graphics, bool medians) cons
 std::optional<ModelSummary> Standings::summary(const std::string& key) const {
     std::shared_lock lock(mutex_);
     const auto found = models_.find(key);
-    if (key == kAllResults || found == models_.end() || found->second.results <= 0) return std::nullopt;
+    if (key == kAllResults || found == models_.end() || !ranked(found->second)) return std::nullopt;
     return summaryOf(key, found->second, true);
 }
 

@@ -91,7 +91,7 @@ SketchDelta sketchDeltaOf(const std::vector<SketchContribution>& results);
 // Rows of the persisted sketches as the database returns them, after a write or a read.
 struct SketchModelRow {
     std::string model, name;
-    std::int64_t results = 0;  // results counted in; every result stored for kAllResults
+    std::int64_t results = 0;  // results counted in while exact; every result stored for kAllResults
     bool exact = true;         // its values are kept; false once it had more than kExactResults
     std::int64_t version = 0;
 };
@@ -112,7 +112,9 @@ struct SketchRows {
 // as they are after the write: each adds the counts given to a row's counts and raises its
 // version. The models are written first, since their counts decide whether their values
 // are kept: a model keeps its values while it has at most kExactResults results, and the
-// write that takes it past them drops them, for good.
+// write that takes it past them drops them, for good. From then on a model's row is left
+// as it is (and not returned): its buckets count its results. All results' row counts on,
+// as the number of results stored.
 class SketchWriter {
 public:
     virtual ~SketchWriter() = default;
@@ -183,6 +185,7 @@ private:
     };
     class View;
     void applyCount(Model& model, const SketchCountRow& row);
+    static bool ranked(const Model& model);
     ModelSummary summaryOf(const std::string& key, const Model& model, bool medians) const;
 
     mutable std::shared_mutex mutex_;

@@ -41,13 +41,16 @@ const std::string kReadSetting = "SELECT value FROM service_settings WHERE name 
 const std::string kAddSetting = "INSERT INTO service_settings (name, value) VALUES (?, ?) ON CONFLICT DO NOTHING";
 
 // A model's values are kept while it has at most kExactResults results: the first write
-// that takes it past them clears `exact`, for good.
+// that takes it past them clears `exact`, for good, and from then on its row is left as it
+// is (its buckets count its results), but for all results' row, whose count is the number
+// of results stored. A row left alone returns nothing.
 const std::string kAddToSketchModel =
     "INSERT INTO standing_models (model, name, results, exact, version, changed) VALUES (?, ?, ?i, ?i, 1, 0) "
     "ON CONFLICT (model) DO UPDATE SET results = standing_models.results + excluded.results, "
     "exact = CASE WHEN standing_models.results + excluded.results > ?i THEN 0 ELSE standing_models.exact END, "
     "name = CASE WHEN standing_models.name = '' THEN excluded.name ELSE standing_models.name END, "
     "version = standing_models.version + 1 "
+    "WHERE standing_models.exact = 1 OR standing_models.model = '' "
     "RETURNING results, exact, version, name";
 const std::string kAddToSketchBucket =
     "INSERT INTO standing_buckets (model, figure, bucket, results, version, changed) VALUES (?, ?i, ?i, ?i, 1, 0) "

@@ -42,6 +42,7 @@ const char* const kWriteSketchDelta =
     " exact = CASE WHEN standing_models.results + excluded.results > $4::bigint THEN 0 ELSE standing_models.exact END,"
     " name = CASE WHEN standing_models.name = '' THEN excluded.name ELSE standing_models.name END,"
     " version = standing_models.version + 1, changed = excluded.changed"
+    " WHERE standing_models.exact = 1 OR standing_models.model = ''"
     " RETURNING model, name, results, exact, version),"
     " b AS ("
     " INSERT INTO standing_buckets (model, figure, bucket, results, version, changed)"

@@ -222,7 +222,7 @@ protected:
         for (const SketchDelta::Model& m : rows) {
             model_.reset().bind(m.model).bind(m.name).bind(m.results).bind(std::int64_t(m.results <= kExactResults));
             model_.bind(kExactResults);
-            if (!model_.step()) throw std::runtime_error("a sketch row was not written");
+            if (!model_.step()) continue;  // past kExactResults: left as it is
             out.push_back({m.model, model_.columnText(3), model_.columnInt(0), model_.columnInt(1) != 0, model_.columnInt(2)});
             while (model_.step()) {
             }

@@ -19,6 +19,7 @@ protected:
         for (const SketchDelta::Model& r : rows) {
             auto [at, added] = models_.try_emplace(r.model, SketchModelRow{r.model, r.name, 0, true, 0});
             SketchModelRow& m = at->second;
+            if (!m.exact && m.model != kAllResults) continue;  // past kExactResults: left as it is
             m.results += r.results;
             if (m.results > kExactResults) m.exact = false;
             if (m.name.empty()) m.name = r.name;

@@ -39,11 +39,18 @@ inline std::string sketchesAgainstRows(ResultStore& store) {
     const auto note = [&](const std::string& what) {
         if (differences.size() < 2000) differences += what + "\n";
     };
+    // A model's own count stops past kExactResults (its buckets count on); all results' never.
+    const auto counting = [&](const std::string& model) { return model == kAllResults || !exact.count(model) || exact[model]; };
     for (const auto& [model, n] : want) {
-        if (have[model] != n) note("model '" + model + "': " + std::to_string(have[model]) + " counted, " + std::to_string(n) + " stored");
+        if (counting(model) && have[model] != n) {
+            note("model '" + model + "': " + std::to_string(have[model]) + " counted, " + std::to_string(n) + " stored");
+        }
+        if (!counting(model) && n <= kExactResults && have[model] <= kExactResults) {
+            note("model '" + model + "' dropped its values with " + std::to_string(n) + " results");
+        }
     }
     for (const auto& [model, n] : have) {
-        if (!want.count(model)) note("model '" + model + "': " + std::to_string(n) + " counted, none stored");
+        if (!want.count(model) && counting(model)) note("model '" + model + "': " + std::to_string(n) + " counted, none stored");
         if (exact[model] && n > kExactResults) note("model '" + model + "' keeps its values past " + std::to_string(kExactResults));
     }
     for (const auto* side : {&wantCounts, &haveCounts}) {
