@@ -8,6 +8,8 @@
 #include <pqxx/pqxx>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -147,8 +149,8 @@ private:
     pqxx::work& txn_;
 };
 
-// Sketch rows read per page when every row is read: what the reading holds besides the
-// standings it fills.
+// Sketch rows handed over at a time when every row is read: what the reading holds
+// besides the standings it fills.
 constexpr std::size_t kStandingsPage = 20000;
 
 // Connections out at once per instance; two instances stay well inside PostgreSQL's
@@ -222,9 +224,6 @@ std::unique_ptr<pqxx::connection> connect(const std::string& url) {
         {"of_cpu", query::kOfCpuModel},
         {"of_gpu", query::kOfGpuModel},
         {"set_derived", query::kSetDerived},
-        {"sketch_models", query::kSketchModels},
-        {"sketch_buckets", query::kSketchBuckets},
-        {"sketch_values", query::kSketchValues},
         {"sketch_models_since", query::kSketchModelsSince},
         {"sketch_buckets_since", query::kSketchBucketsSince},
         {"sketch_values_since", query::kSketchValuesSince},
@@ -238,11 +237,6 @@ std::unique_ptr<pqxx::connection> connect(const std::string& url) {
     for (const auto& [name, sql] : statements) made->prepare(name, postgresParameters(sql));
     made->prepare("by_digests", "SELECT digest, id FROM results WHERE digest = ANY($1::text[])");
     made->prepare("write_sketch_delta", kWriteSketchDelta);
-    for (const auto& [table, key] : {std::pair{"buckets", "bucket"}, std::pair{"values", "value"}}) {
-        made->prepare(std::string("sketch_") + table + "_page",
-                      std::string("SELECT model, figure, ") + key + ", results, version FROM standing_" + table + " WHERE (model, figure, " +
-                          key + ") > ($1, $2::bigint, $3::bigint) ORDER BY model, figure, " + key + " LIMIT $4::bigint");
-    }
     // The set form of query::takeOutOfSketches().
     std::string takeOut = "UPDATE results SET sketched = NULL WHERE id = ANY($1::text[]) AND sketched IS NOT NULL "
                           "RETURNING cpu_model, gpu_model";
@@ -320,14 +314,14 @@ public:
 
     // The horizon is read first: a row changed by a transaction that was still running
     // then has a number at or after it, whenever it commits, and is read again next time.
-    // Every row is read in pages along the primary keys, in one snapshot; the changed
-    // ones, a few seconds' writes, at once.
+    // The changed rows are a few seconds' writes; every row is read apart, at start.
     void readStandings(std::int64_t since, std::int64_t* horizon, const std::function<void(const SketchRows&)>& take) override {
+        if (since == 0) return readEveryStanding(horizon, take);
         withConnection([&](pqxx::connection& c) {
             pqxx::transaction<pqxx::isolation_level::repeatable_read, pqxx::read_only> txn(c);
             const auto first = txn.exec1("SELECT pg_snapshot_xmin(pg_current_snapshot())::text::bigint")[0].as<std::int64_t>();
             SketchRows rows;
-            for (const auto& row : since > 0 ? txn.exec_prepared("sketch_models_since", since) : txn.exec_prepared("sketch_models")) {
+            for (const auto& row : txn.exec_prepared("sketch_models_since", since)) {
                 rows.models.push_back({row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::int64_t>(),
                                        row[3].as<std::int64_t>() != 0, row[4].as<std::int64_t>()});
             }
@@ -336,29 +330,73 @@ public:
                     rows.counts.push_back({row[0].as<std::string>(), row[1].as<std::size_t>(), values,
                                            row[2].as<std::int64_t>(), row[3].as<std::int64_t>(), row[4].as<std::int64_t>()});
                 }
-                return result.size();
             };
-            for (const bool values : {false, true}) {
-                const std::string kind = values ? "sketch_values" : "sketch_buckets";
-                if (since > 0) {
-                    add(txn.exec_prepared(kind + "_since", since), values);
-                    continue;
-                }
-                std::string model;
-                std::int64_t figure = -1, key = -1;
-                while (add(txn.exec_prepared(kind + "_page", model, figure, key, kStandingsPage), values) == kStandingsPage) {
-                    const SketchCountRow& last = rows.counts.back();
-                    model = last.model;
-                    figure = std::int64_t(last.figure);
-                    key = last.key;
-                    take(rows);
-                    rows = {};
-                }
-            }
+            for (const bool values : {false, true}) add(txn.exec_prepared(values ? "sketch_values_since" : "sketch_buckets_since", since), values);
             take(rows);
             if (horizon) *horizon = first;
             return 0;
         });
+    }
+
+    // Every sketch row, as the start reads them: in one snapshot, the counts through COPY,
+    // which hands a million rows over several times faster than a query's result does, on
+    // a connection of its own (the pool's run libpqxx) without a statement time-out.
+    void readEveryStanding(std::int64_t* horizon, const std::function<void(const SketchRows&)>& take) {
+        std::unique_ptr<PGconn, decltype(&PQfinish)> owned(PQconnectdb(url_.c_str()), &PQfinish);
+        PGconn* c = owned.get();
+        // Unavailable when the link is gone, else a fault of the statement.
+        const auto fail = [&](const std::string& what) {
+            const std::string why = "PostgreSQL: " + what + ": " + tidy(PQerrorMessage(c));
+            if (PQstatus(c) != CONNECTION_OK) throw StoreUnavailable(why);
+            throw std::runtime_error(why);
+        };
+        if (PQstatus(c) != CONNECTION_OK) throw StoreUnavailable("cannot connect to PostgreSQL: " + tidy(PQerrorMessage(c)));
+        using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
+        const auto run = [&](const std::string& sql, ExecStatusType want) {
+            Result r(PQexec(c, sql.c_str()), &PQclear);
+            if (PQresultStatus(r.get()) != want) fail(sql.substr(0, sql.find(' ', 12)));
+            return r;
+        };
+        run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", PGRES_COMMAND_OK);
+        run("SET LOCAL statement_timeout = 0", PGRES_COMMAND_OK);
+        const Result first = run("SELECT pg_snapshot_xmin(pg_current_snapshot())::text::bigint", PGRES_TUPLES_OK);
+        SketchRows rows;
+        const Result models = run(query::kSketchModels, PGRES_TUPLES_OK);
+        for (int i = 0; i < PQntuples(models.get()); ++i) {
+            const auto number = [&](int column) { return std::strtoll(PQgetvalue(models.get(), i, column), nullptr, 10); };
+            rows.models.push_back({PQgetvalue(models.get(), i, 0), PQgetvalue(models.get(), i, 1), number(2), number(3) != 0, number(4)});
+        }
+        for (const bool values : {false, true}) {
+            run("COPY (" + (values ? query::kSketchValues : query::kSketchBuckets) + ") TO STDOUT", PGRES_COPY_OUT);
+            char* line = nullptr;
+            int size = 0;
+            while ((size = PQgetCopyData(c, &line, 0)) > 0) {
+                // "model\tfigure\tkey\tresults\tversion\n": model keys need no escapes.
+                const char* at = line;
+                const char* tab = static_cast<const char*>(std::memchr(at, '\t', std::size_t(size)));
+                SketchCountRow row;
+                row.model.assign(at, tab ? std::size_t(tab - at) : 0);
+                row.value = values;
+                char* next = tab ? const_cast<char*>(tab) + 1 : line + size;
+                row.figure = std::size_t(std::strtoull(next, &next, 10));
+                row.key = std::strtoll(next, &next, 10);
+                row.results = std::strtoll(next, &next, 10);
+                row.version = std::strtoll(next, &next, 10);
+                PQfreemem(line);
+                rows.counts.push_back(std::move(row));
+                if (rows.counts.size() == kStandingsPage) {
+                    take(rows);
+                    rows = {};
+                }
+            }
+            if (size == -2) fail("COPY");
+            const Result done(PQgetResult(c), &PQclear);
+            if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) fail("COPY");
+            while (PGresult* more = PQgetResult(c)) PQclear(more);
+        }
+        run("COMMIT", PGRES_COMMAND_OK);
+        take(rows);
+        if (horizon) *horizon = std::strtoll(PQgetvalue(first.get(), 0, 0), nullptr, 10);
     }
 
     std::string queryPlan(const std::string& sql, const std::vector<std::string>& arguments, bool asIfLarge) override {
