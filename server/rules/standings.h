@@ -1,8 +1,9 @@
 #pragma once
 // Where a result stands among the others, from sketches that hold counts, not results:
-// for all results together and for each processor and graphics model, each ranked
-// figure's values counted into buckets. Memory and start-up then grow with the number of
-// models and figures; the number of results only fills buckets that are already there.
+// for each processor and graphics model, each ranked figure's values counted into
+// buckets; all results together are the sum of the models'. Memory and start-up then
+// grow with the number of models and figures and the spread of their values; more
+// results only fill buckets that are already there.
 //
 // Error bound. A value below kExactBelow is a bucket of its own. Above it a bucket keeps
 // the value's top kBucketBits + 1 bits, so it spans less than 1/2048 of its values: a
