@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
         "  service on it as a process of its own and measures its start and memory, the plans of its\n"
         "  reads, its pages and its submissions, S seconds each (default 5) over C connections (default 4).\n"
         "  --sqlite-file keeps the SQLite database there and fills only what it lacks; --upgrade first\n"
-        "  empties the sketches, so that the start counts every stored result into them.\n";
+        "  empties the sketches and starts the service once to count every stored result into them.\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -338,22 +338,31 @@ int main(int argc, char** argv) {
     }
 
     // ---- The service on that database, a process of its own ----
-    testkit::ServiceProcess service(dir, {url, false, 0, {}});
-    const auto startAt = Clock::now();
-    if (!service.launch(&why) || !service.waitUntilListening(&why, 7200)) {
-        std::printf("the service did not start: %s\n", why.c_str());
-        return 1;
-    }
-    std::printf("service started in %.2f s; its log:\n", secondsSince(startAt));
-    {
+    // With --upgrade, a first start counts every stored result into the sketches and is
+    // stopped again; the second is an ordinary start.
+    const auto start = [&](testkit::ServiceProcess& service, const char* what) {
+        const auto startAt = Clock::now();
+        if (!service.launch(&why) || !service.waitUntilListening(&why, 7200)) {
+            std::printf("the service did not start: %s\n", why.c_str());
+            return false;
+        }
+        std::printf("service %s in %.2f s; its log:\n", what, secondsSince(startAt));
         std::istringstream log(service.log());
         for (std::string line; std::getline(log, line);) {
             if (line.find("standings") != std::string::npos || line.find("listening") != std::string::npos) {
                 std::printf("  %s\n", line.c_str());
             }
         }
+        printMemory("after start", service.pid());
+        return true;
+    };
+    if (upgrade) {
+        testkit::ServiceProcess first(dir, {url, false, 0, {}});
+        if (!start(first, "started, counting the stored results into the sketches,")) return 1;
+        first.stop(SIGTERM);
     }
-    printMemory("after start", service.pid());
+    testkit::ServiceProcess service(dir, {url, false, 0, {}});
+    if (!start(service, "started")) return 1;
 
     // ---- How the database runs each read of results, at this size ----
     auto store = openResultStore(url, &why);
@@ -429,8 +438,8 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     std::vector<double> latencies;
     const double cpuBefore = processorSeconds(service.pid()), databaseBefore = databaseSeconds(cluster.get());
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto begun = Clock::now();
+    const auto end = begun + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     {
         std::vector<std::thread> workers;
         for (int c = 0; c < std::max(connections, 16); ++c) {
@@ -454,7 +463,7 @@ int main(int argc, char** argv) {
         }
         for (auto& w : workers) w.join();
     }
-    const double elapsed = secondsSince(start);
+    const double elapsed = secondsSince(begun);
     const double cpu = processorSeconds(service.pid()) - cpuBefore;
     const double databaseCpu = databaseSeconds(cluster.get()) - databaseBefore;
     const double accepted = std::max<double>(1, double(latencies.size()));
