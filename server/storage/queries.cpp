@@ -83,14 +83,13 @@ std::string countedColumns() {
 }
 }  // namespace
 
-// The condition on `sketched` is tested again on each row as it is updated, so that of
+const std::string kUncounted = "SELECT id FROM results WHERE sketched IS NULL LIMIT ?i";
+
+// The condition on `sketched` is tested again on the row as it is updated, so that of
 // several instances counting at once, one counts a result.
 std::string countIntoSketches() {
-    return "UPDATE results SET sketched = 1 WHERE id IN (SELECT id FROM results WHERE sketched IS NULL LIMIT ?i) "
-           "AND sketched IS NULL RETURNING " + countedColumns();
+    return "UPDATE results SET sketched = 1 WHERE id = ? AND sketched IS NULL RETURNING " + countedColumns();
 }
-
-const std::string kAnyUncounted = "SELECT 1 FROM results WHERE sketched IS NULL LIMIT 1";
 
 std::string takeOutOfSketches() {
     return "UPDATE results SET sketched = NULL WHERE id = ? AND sketched IS NOT NULL RETURNING " + countedColumns();
@@ -141,9 +140,9 @@ const std::vector<ResultsRead>& resultsReads() {
         {"start: results under older checks", "results_checks_version (checks_version)", kCheckedBefore, {"version", "limit"}},
         {"start: results under an older derivation", "results_derived_version (derived_version)", kDerivedBefore,
          {"version", "limit"}},
-        {"start: any result not counted in the sketches", "results_unsketched (partial: sketched IS NULL)", kAnyUncounted, {}},
-        {"start: counting results into the sketches", "results_unsketched (partial: sketched IS NULL), primary key (id)",
-         countIntoSketches(), {"limit"}},
+        {"start: results not counted in the sketches", "results_unsketched (partial: sketched IS NULL)", kUncounted,
+         {"limit"}},
+        {"start: counting a result into the sketches", "primary key (id)", countIntoSketches(), {"id"}},
     };
     return reads;
 }

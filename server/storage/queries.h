@@ -59,11 +59,12 @@ extern const std::string kSketchValuesSince;
 extern const std::string kUnnamedModels;
 extern const std::string kNameModel;          // name, changed, model
 
-// Results into and out of the sketches, returning what each one counts with: the model
-// keys, then each ranked figure.
-std::string countIntoSketches();  // up to a limit of results not counted yet
-extern const std::string kAnyUncounted;  // a row when there is a result not counted yet
-std::string takeOutOfSketches();  // one result, by identifier, if counted
+// Results into and out of the sketches: the identifiers of results not counted yet, then
+// each one marked, returning what it counts with (the model keys, then each ranked
+// figure) unless it was counted already, by another instance meanwhile.
+extern const std::string kUncounted;      // limit
+std::string countIntoSketches();          // one result, by identifier, if not counted
+std::string takeOutOfSketches();          // one result, by identifier, if counted
 
 // The checks version, each ranked figure, then the identifier.
 std::string setRankedFigures();

@@ -229,7 +229,7 @@ std::unique_ptr<pqxx::connection> connect(const std::string& url) {
         {"sketch_values_since", query::kSketchValuesSince},
         {"unnamed_models", query::kUnnamedModels},
         {"name_model", query::kNameModel},
-        {"count_into_sketches", query::countIntoSketches()},
+        {"uncounted", query::kUncounted},
         {"model_figures", query::modelFigures()},
         {"read_setting", query::kReadSetting},
         {"add_setting", query::kAddSetting},
@@ -237,11 +237,13 @@ std::unique_ptr<pqxx::connection> connect(const std::string& url) {
     for (const auto& [name, sql] : statements) made->prepare(name, postgresParameters(sql));
     made->prepare("by_digests", "SELECT digest, id FROM results WHERE digest = ANY($1::text[])");
     made->prepare("write_sketch_delta", kWriteSketchDelta);
-    // The set form of query::takeOutOfSketches().
-    std::string takeOut = "UPDATE results SET sketched = NULL WHERE id = ANY($1::text[]) AND sketched IS NOT NULL "
-                          "RETURNING cpu_model, gpu_model";
-    for (const char* c : kFigureColumns) takeOut += std::string(", ") + c;
-    made->prepare("take_out_of_sketches", takeOut);
+    // The set forms of query::countIntoSketches() and query::takeOutOfSketches().
+    std::string figures;
+    for (const char* c : kFigureColumns) figures += std::string(", ") + c;
+    made->prepare("count_into_sketches", "UPDATE results SET sketched = 1 WHERE id = ANY($1::text[]) AND sketched IS NULL "
+                                         "RETURNING cpu_model, gpu_model" + figures);
+    made->prepare("take_out_of_sketches", "UPDATE results SET sketched = NULL WHERE id = ANY($1::text[]) AND sketched IS NOT NULL "
+                                          "RETURNING cpu_model, gpu_model" + figures);
     return made;
 }
 
@@ -284,8 +286,11 @@ public:
     std::size_t countIntoStandings(int limit) override {
         return withConnection([&](pqxx::connection& c) {
             pqxx::work txn(c);
+            std::vector<std::string> ids;
+            for (const auto& row : txn.exec_prepared("uncounted", limit)) ids.push_back(row[0].as<std::string>());
+            if (ids.empty()) return std::size_t(0);
             std::vector<SketchContribution> counted;
-            for (const auto& row : txn.exec_prepared("count_into_sketches", limit)) counted.push_back(countedOf(row, 1));
+            for (const auto& row : txn.exec_prepared("count_into_sketches", textArray(ids))) counted.push_back(countedOf(row, 1));
             PostgresSketchWriter sketches(txn);
             sketches.write(sketchDeltaOf(counted));
             txn.commit();

@@ -325,17 +325,22 @@ public:
 
     // Read first: with every result counted, a read-only database still starts.
     std::size_t countIntoStandings(int limit) override {
+        std::vector<std::string> ids;
         {
             auto reader = readers_.acquire();
-            Statement any(reader->db, query::kAnyUncounted);
-            if (!any.step()) return 0;
+            Statement uncounted(reader->db, sqliteParameters(query::kUncounted));
+            uncounted.bind(std::int64_t(limit));
+            while (uncounted.step()) ids.push_back(uncounted.columnText(0));
         }
+        if (ids.empty()) return 0;
         return writing([&] {
             return inTransaction(*writer_, [&] {
                 Statement s(*writer_, sqliteParameters(query::countIntoSketches()));
-                s.bind(std::int64_t(limit));
                 std::vector<SketchContribution> counted;
-                while (s.step()) counted.push_back(countedOf(s, 1));
+                for (const std::string& id : ids) {
+                    s.reset().bind(id);
+                    while (s.step()) counted.push_back(countedOf(s, 1));
+                }
                 s.reset();
                 sketches_->write(sketchDeltaOf(counted));
                 return counted.size();
