@@ -108,7 +108,7 @@ void ResultService::loadStandings() {
 
 void ResultService::refreshStandings() {
     std::unique_lock lock(refreshMutex_);
-    auto wait = std::chrono::duration_cast<std::chrono::seconds>(kStandingsRefreshInterval);
+    std::chrono::seconds wait = kStandingsRefreshInterval;
     auto nextRecheck = std::chrono::steady_clock::now() + kRecheckInterval;
     while (!refreshWake_.wait_for(lock, wait, [this] { return stopping_; })) {
         lock.unlock();
@@ -123,7 +123,7 @@ void ResultService::refreshStandings() {
             store_.readStandings(standingsHorizon_, &horizon, [this](const SketchRows& rows) { standings_.apply(rows); });
             standingsHorizon_ = horizon;
             if (wait != kStandingsRefreshInterval) logLine(timestamp() + " standings refresh succeeded again");
-            wait = std::chrono::duration_cast<std::chrono::seconds>(kStandingsRefreshInterval);
+            wait = kStandingsRefreshInterval;
         } catch (const std::exception& e) {
             logLine(timestamp() + " standings refresh failed, next try in " +
                     std::to_string(std::chrono::seconds(kRefreshRetryInterval).count()) + " s: " + oneLine(e.what()));
