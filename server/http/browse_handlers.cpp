@@ -78,7 +78,7 @@ void ResultService::processorModelPage(const httplib::Request& req, httplib::Res
 void ResultService::graphicsModelPage(const httplib::Request& req, httplib::Response& res) { modelPage(true, req, res); }
 
 void ResultService::modelsPage(bool graphics, const httplib::Request& req, httplib::Response& res) {
-    Listing listing = modelListing(models_.summaries(graphics), graphics);
+    Listing listing = modelListing(standings_.summaries(graphics), graphics);
     const std::string sort = req.has_param("sort") ? req.get_param_value("sort") : "results";
     const bool descending = req.has_param("order") ? req.get_param_value("order") == "desc" : sort == "results";
     sortListing(listing, sort, descending);
@@ -88,7 +88,7 @@ void ResultService::modelsPage(bool graphics, const httplib::Request& req, httpl
 
 void ResultService::modelPage(bool graphics, const httplib::Request& req, httplib::Response& res) {
     const std::string key = req.matches[1];
-    const auto summary = models_.summary(key);
+    const auto summary = standings_.summary(key);
     if (!summary || (key.find('@') != std::string::npos) != graphics) return sendPage(res, 404, renderNotFoundPage());
     const auto [from, to] = figureRange(graphics);
     std::size_t figure = leadFigure(graphics);
@@ -98,7 +98,7 @@ void ResultService::modelPage(bool graphics, const httplib::Request& req, httpli
     const Listing results = resultListing(listedResults(store_.ofModel(graphics, key, kModelResults)));
     res.set_header("Cache-Control", "public, max-age=60");
     if (!sendExport(req, res, results)) {
-        sendPage(res, 200, renderModelPage(graphics, *summary, figure, models_.values(key, figure), results));
+        sendPage(res, 200, renderModelPage(graphics, *summary, figure, standings_.distribution(key, figure), results));
     }
 }
 
@@ -124,7 +124,7 @@ void ResultService::resultsPage(const httplib::Request& req, httplib::Response& 
     }
     const Listing listing = resultListing(listedResults(rows));
     res.set_header("Cache-Control", "no-cache");
-    if (!sendExport(req, res, listing)) sendPage(res, 200, renderResultsPage(listing, pager, storedCount_.load()));
+    if (!sendExport(req, res, listing)) sendPage(res, 200, renderResultsPage(listing, pager, standings_.results()));
 }
 
 void ResultService::searchPage(const httplib::Request& req, httplib::Response& res) {
@@ -133,7 +133,7 @@ void ResultService::searchPage(const httplib::Request& req, httplib::Response& r
     std::vector<ModelSummary> found;
     if (!query.empty()) {
         for (bool graphics : {false, true}) {
-            for (ModelSummary& m : models_.summaries(graphics)) {
+            for (ModelSummary& m : standings_.summaries(graphics, false)) {
                 if (matches(m, query)) found.push_back(std::move(m));
             }
         }
@@ -176,7 +176,7 @@ void ResultService::comparePage(const httplib::Request& req, httplib::Response& 
     if (req.get_param_value("b") == "median") {
         // The result of A's processor model nearest the model's median best integer score.
         const std::string key = processorKeyOf(a->inventory);
-        const auto summary = models_.summary(key);
+        const auto summary = standings_.summary(key);
         if (summary && summary->medians[kIntegerBest]) {
             other = store_.processorResultFrom(key, *summary->medians[kIntegerBest]).value_or("");
         }

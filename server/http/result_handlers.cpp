@@ -60,15 +60,15 @@ void ResultService::resultPage(const httplib::Request& req, httplib::Response& r
     view.id = found->id;
     view.receivedAtMs = found->receivedAtMs;
     view.figures = rankFiguresOf(parsed.inventory.score);
-    view.standing = ranks_.standing(view.figures);
     view.checks = checksOf(parsed.inventory);
+    view.standing = standings_.standing(view.figures, view.checks.empty());
     if (!view.checks.empty()) {
         // Not among the ranked results itself: count it in, as a ranked one is.
         for (std::size_t i = 0; i < RankFigures::kCount; ++i) {
             if (view.figures.values[i]) ++view.standing.total[i];
         }
     }
-    view.models = modelStandingOf(models_, parsed.inventory, view.figures, !view.checks.empty());
+    view.models = modelStandingOf(standings_, parsed.inventory, view.figures, !view.checks.empty());
     view.history = machineHistory(store_, machineKey_, parsed.inventory, view.id);
     view.inventory = std::move(parsed.inventory);
     res.set_header("Cache-Control", "public, max-age=60");
@@ -148,7 +148,6 @@ std::string ResultService::acceptSubmission(const httplib::Request& req, httplib
         answers::sendText(res, 503, refusal::kNotStored);
         return std::string("store failed: ") + e.what();
     }
-    addModelNames(check.inventory, models_);  // after the writer counted the figures in
     // The body is the bare identifier: the client appends it to the page address as is.
     res.status = 201;
     res.set_header("Location", "/benchmarks/" + id);

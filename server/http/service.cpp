@@ -39,10 +39,25 @@ bool hardenTls(SSL_CTX* ctx) {
            SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) == 1;
 }
 
-// Results other instances stored reach this one's standings within this time.
-constexpr auto kRankRefreshInterval = std::chrono::minutes(5);
+// Results other instances stored reach this one's standings within this time, and
+// results stored by an instance of an older version, which does not count them into the
+// sketches, are counted in.
+constexpr auto kStandingsRefreshInterval = std::chrono::seconds(2);
+// Results other instances stored under older checks or derivations are checked again
+// this often.
+constexpr auto kRecheckInterval = std::chrono::minutes(5);
 // After a refresh that failed (the database away), the next try comes this soon.
-constexpr auto kRankRetryInterval = std::chrono::seconds(5);
+constexpr auto kRefreshRetryInterval = std::chrono::seconds(5);
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string oneDecimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
 // How long one readiness answer serves, so that probes cannot load the database.
 constexpr auto kReadyCacheTime = std::chrono::seconds(1);
 
@@ -51,11 +66,7 @@ constexpr auto kReadyCacheTime = std::chrono::seconds(1);
 ResultService::ResultService(const ServiceOptions& options, ResultStore& store)
     : options_(options),
       store_(store),
-      writer_(store, [this](const NewResult& added) {
-          ++storedCount_;
-          ranks_.add(added.figures);
-          models_.add({added.derived.cpuModel, added.derived.gpuModel, added.figures});
-      }),
+      writer_(store, [this](const SketchRows& changed) { standings_.apply(changed); }),
       limiter_(options.rateLimit) {
     if (const std::size_t rechecked = recheckStoredResults(store_)) {
         logLine(timestamp() + " standings: checked " + std::to_string(rechecked) +
@@ -66,8 +77,8 @@ ResultService::ResultService(const ServiceOptions& options, ResultStore& store)
         logLine(timestamp() + " models and machines: derived for " + std::to_string(derived) +
                 (derived == 1 ? " result" : " results") + " stored before");
     }
-    reloadStandings();
-    if (store_.sharedWithOtherInstances()) refresher_ = std::thread([this] { refreshRanks(); });
+    loadStandings();
+    if (store_.sharedWithOtherInstances()) refresher_ = std::thread([this] { refreshStandings(); });
 }
 
 ResultService::~ResultService() {
@@ -79,30 +90,44 @@ ResultService::~ResultService() {
     if (refresher_.joinable()) refresher_.join();
 }
 
-// One read of every ranked row serves both indexes, so they agree with each other.
-void ResultService::reloadStandings() {
-    const std::vector<ModelFigures> rows = store_.modelFigures();
-    storedCount_ = store_.count();
-    ranks_.reset(sortedFiguresOf(rows));
-    models_.reset(rows);
-    loadModelNames(store_, models_);
+// The sketches, not the results: what is read here grows with the models, not the rows.
+// Results the sketches do not count yet (all of them, the first time a database of
+// results meets the sketches) are counted in first.
+void ResultService::loadStandings() {
+    auto start = std::chrono::steady_clock::now();
+    if (const std::size_t counted = countStoredIntoStandings(store_)) {
+        logLine(timestamp() + " standings: counted " + std::to_string(counted) +
+                (counted == 1 ? " stored result" : " stored results") + " into the sketches in " +
+                oneDecimal(secondsSince(start)) + " s");
+    }
+    start = std::chrono::steady_clock::now();
+    store_.readStandings(0, &standingsHorizon_, [this](const SketchRows& rows) { standings_.apply(rows); });
+    logLine(timestamp() + " standings: " + std::to_string(standings_.entries()) + " buckets and values of " +
+            std::to_string(standings_.results()) + " results read in " + oneDecimal(secondsSince(start)) + " s");
 }
 
-void ResultService::refreshRanks() {
+void ResultService::refreshStandings() {
     std::unique_lock lock(refreshMutex_);
-    std::chrono::seconds wait = kRankRefreshInterval;
+    std::chrono::seconds wait = kStandingsRefreshInterval;
+    auto nextRecheck = std::chrono::steady_clock::now() + kRecheckInterval;
     while (!refreshWake_.wait_for(lock, wait, [this] { return stopping_; })) {
         lock.unlock();
         try {
-            recheckStoredResults(store_);  // results stored by instances with older checks
-            deriveStoredResults(store_, machineKey_);
-            reloadStandings();
-            if (wait != kRankRefreshInterval) logLine(timestamp() + " rank refresh succeeded again");
-            wait = kRankRefreshInterval;
+            if (std::chrono::steady_clock::now() >= nextRecheck) {
+                recheckStoredResults(store_);  // results stored by instances with older checks
+                deriveStoredResults(store_, machineKey_);
+                nextRecheck = std::chrono::steady_clock::now() + kRecheckInterval;
+            }
+            countStoredIntoStandings(store_);  // results stored by instances of an older version
+            std::int64_t horizon = standingsHorizon_;
+            store_.readStandings(standingsHorizon_, &horizon, [this](const SketchRows& rows) { standings_.apply(rows); });
+            standingsHorizon_ = horizon;
+            if (wait != kStandingsRefreshInterval) logLine(timestamp() + " standings refresh succeeded again");
+            wait = kStandingsRefreshInterval;
         } catch (const std::exception& e) {
-            logLine(timestamp() + " rank refresh failed, next try in " +
-                    std::to_string(std::chrono::seconds(kRankRetryInterval).count()) + " s: " + oneLine(e.what()));
-            wait = kRankRetryInterval;
+            logLine(timestamp() + " standings refresh failed, next try in " +
+                    std::to_string(std::chrono::seconds(kRefreshRetryInterval).count()) + " s: " + oneLine(e.what()));
+            wait = kRefreshRetryInterval;
         }
         lock.lock();
     }

@@ -14,9 +14,8 @@
 
 #include "server/storage/database_url.h"
 #include "server/storage/group_commit.h"
-#include "server/rules/models.h"
 #include "server/http/service_options.h"
-#include "server/rules/rank_index.h"
+#include "server/rules/standings.h"
 #include "server/http/rate_limiter.h"
 #include "server/http/request_log.h"
 #include "server/storage/store.h"
@@ -91,17 +90,16 @@ private:
     // Returns what the log line adds: why the submission was refused, or nothing.
     std::string acceptSubmission(const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& readContent);
-    void reloadStandings();
-    void refreshRanks();
+    void loadStandings();
+    void refreshStandings();
     // Empty when the database answered a trivial query within the last second, else why
     // not. One caller at a time asks the database; the others take the last answer.
     std::string databaseUnreachable();
 
     ServiceOptions options_;
     ResultStore& store_;
-    RankIndex ranks_;
-    ModelIndex models_;
-    std::atomic<std::int64_t> storedCount_{0};  // rows in the store, counted once, then kept up
+    Standings standings_;
+    std::int64_t standingsHorizon_ = 0;  // what the next read of changed sketch rows starts from
     std::string machineKey_;  // keys the hashes that group a machine's results
     GroupCommitWriter writer_;
     RateLimiter limiter_;
@@ -115,7 +113,7 @@ private:
     std::chrono::steady_clock::time_point readyCheckedAt_{};
     std::string readyWhyNot_ = "not checked yet";
 
-    // Re-reads the rank figures now and then where other instances add results too.
+    // Reads the sketch rows other instances changed, where there are any.
     std::mutex refreshMutex_;
     std::condition_variable refreshWake_;
     bool stopping_ = false;

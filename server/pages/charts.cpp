@@ -208,15 +208,17 @@ std::string gpuChart(const std::vector<GpuTestResult>& gpu) {
     return s + gpuTable(gpu);
 }
 
-std::string histogramChart(const std::vector<std::int64_t>& values, const char* unit) {
+std::string histogramChart(const std::vector<ValueCount>& values, const char* unit) {
     if (values.empty()) return "<p class=\"empty\">No ranked results of this figure yet.</p>";
-    const std::int64_t lo = values.front(), hi = values.back();
-    const std::size_t bins = hi == lo ? 1 : std::min<std::size_t>(20, values.size() < 4 ? 4 : 20);
+    const std::int64_t lo = values.front().value, hi = values.back().value;
+    std::int64_t results = 0;
+    for (const ValueCount& v : values) results += v.results;
+    const std::size_t bins = hi == lo ? 1 : std::min<std::size_t>(20, results < 4 ? 4 : 20);
     const double width = hi == lo ? 1.0 : double(hi - lo) / double(bins);
-    std::vector<std::size_t> counts(bins, 0);
-    for (std::int64_t v : values) {
-        std::size_t b = hi == lo ? 0 : std::size_t(double(v - lo) / width);
-        counts[std::min(b, bins - 1)]++;
+    std::vector<std::int64_t> counts(bins, 0);
+    for (const ValueCount& v : values) {
+        std::size_t b = hi == lo ? 0 : std::size_t(double(v.value - lo) / width);
+        counts[std::min(b, bins - 1)] += v.results;
     }
     const double most = double(*std::max_element(counts.begin(), counts.end()));
     Plot plot{1000, 300, 56, 20, 20, 50};

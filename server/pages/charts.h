@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "server/rules/standings.h"
 
 // The result page's charts, each followed by the same figures as a table.
 
@@ -17,8 +18,9 @@ std::string cpuChart(const StageResults& score, const RunConditions* conditions 
 std::string gpuChart(const std::vector<GpuTestResult>& gpu);
 
 // A model page's distribution of one figure: how many results in each of about 20 equal
-// bins of the sorted `values`, with `unit` after each score; without values, a sentence.
-std::string histogramChart(const std::vector<std::int64_t>& values, const char* unit);
+// bins between its lowest and highest value (`values` ascending, each with its number of
+// results), with `unit` after each score; without values, a sentence.
+std::string histogramChart(const std::vector<ValueCount>& values, const char* unit);
 
 // The measured conditions of every processor test as three small charts against thread count
 // (effective clock, other work's share of the machine, the slowest interval's work rate), each

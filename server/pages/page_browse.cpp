@@ -120,7 +120,7 @@ std::string renderModelsPage(bool graphics, const Listing& models, const std::st
 }
 
 std::string renderModelPage(bool graphics, const ModelSummary& model, std::size_t figure,
-                            const std::vector<std::int64_t>& values, const Listing& results) {
+                            const std::vector<ValueCount>& distribution, const Listing& results) {
     const std::string path = (graphics ? "/graphics/" : "/processors/") + urlEncode(model.key);
     std::string h = "<section class=\"hero\"><p class=\"eyebrow\">" + std::string(graphics ? "Graphics model" : "Processor model") +
                     (graphics ? " \xC2\xB7 at " + htmlEscape(model.resolution) : std::string()) + "</p><h1>" +
@@ -137,7 +137,7 @@ std::string renderModelPage(bool graphics, const ModelSummary& model, std::size_
                          : "<a href=\"" + path + "?figure=" + kFigureColumns[i] + "\">" + figureTitleWithUnit(i) + "</a>";
         h += i + 1 < to ? " \xC2\xB7 " : "";
     }
-    h += "</p>" + histogramChart(values, graphics ? " FPS" : "") + "</section>";
+    h += "</p>" + histogramChart(distribution, graphics ? " FPS" : "") + "</section>";
     h += "<section class=\"card\" id=\"results\"><h2>Latest results of this model</h2>";
     h += results.rows.empty() ? "<p class=\"empty\">None yet.</p>" : listingHtml(results, "model-results", path, "", false);
     h += exportLinks(path) + "</section>";

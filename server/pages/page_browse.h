@@ -10,6 +10,7 @@
 #include "core/records.h"
 #include "server/pages/listing.h"
 #include "server/rules/models.h"
+#include "server/rules/standings.h"
 #include "server/rules/stored.h"
 
 struct ListedResult {
@@ -26,7 +27,7 @@ Listing resultListing(const std::vector<ListedResult>& results);
 
 std::string renderModelsPage(bool graphics, const Listing& models, const std::string& sortedBy, bool descending);
 std::string renderModelPage(bool graphics, const ModelSummary& model, std::size_t figure,
-                            const std::vector<std::int64_t>& values, const Listing& results);
+                            const std::vector<ValueCount>& distribution, const Listing& results);
 // The query of this page of all results and of its neighbours ("older=..."); empty
 // where there is none (here: the newest page).
 struct ResultsPager {

@@ -84,7 +84,7 @@ std::string modelPart(const char* heading, const std::string& name, const std::s
 
 }  // namespace
 
-ModelStandingView modelStandingOf(const ModelIndex& index, const SystemInventory& inventory,
+ModelStandingView modelStandingOf(const Standings& standings, const SystemInventory& inventory,
                                   const RankFigures& figures, bool flagged) {
     ModelStandingView v;
     v.flagged = flagged;
@@ -97,7 +97,7 @@ ModelStandingView modelStandingOf(const ModelIndex& index, const SystemInventory
         if (!figures.values[i]) continue;
         const std::string& key = isProcessorFigure(i) ? v.processorKey : v.graphicsKey;
         if (key.empty()) continue;
-        FigureStanding f{i, *figures.values[i], index.standing(key, i, *figures.values[i], !flagged)};
+        FigureStanding f{i, *figures.values[i], standings.modelStanding(key, i, *figures.values[i], !flagged)};
         (isProcessorFigure(i) ? v.cpu : v.gpu).push_back(f);
     }
     return v;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/rules/models.h"
+#include "server/rules/standings.h"
 #include "server/rules/stored.h"
 
 struct FigureStanding {
@@ -23,7 +24,7 @@ struct ModelStandingView {
     bool flagged = false;  // the result itself does not count in these standings
 };
 
-ModelStandingView modelStandingOf(const ModelIndex& index, const SystemInventory& inventory,
+ModelStandingView modelStandingOf(const Standings& standings, const SystemInventory& inventory,
                                   const RankFigures& figures, bool flagged);
 
 // "Among 37 results with an AMD Ryzen 7 7800X3D, yours is faster than 62 %".

@@ -44,7 +44,8 @@ std::string machineHash(const std::string& key, const std::string& identifier) {
 }
 
 DerivedColumns derivedColumnsOf(const SystemInventory& inventory, const std::string& key) {
-    return {machineHash(key, inventory.windows_uuid), processorKeyOf(inventory), graphicsKeyOf(inventory)};
+    return {machineHash(key, inventory.windows_uuid), processorKeyOf(inventory), graphicsKeyOf(inventory),
+            processorModelName(inventory.processor.name), graphicsModelName(inventory.gl_gpu.renderer)};
 }
 
 std::string publicDocument(const std::string& stored) {

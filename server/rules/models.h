@@ -1,15 +1,12 @@
 #pragma once
 // Processor and graphics models: the names results report, reduced to one key per model
 // so that "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz" and "Intel Core i7-8700" meet, and
-// the standings of each model served from memory.
+// what the standings of a model say (server/rules/standings.h keeps them).
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <vector>
 
 #include "core/records.h"
 #include "server/rules/stored.h"
@@ -44,34 +41,3 @@ struct ModelSummary {
     std::int64_t results = 0;  // ranked results of the model
     std::array<std::optional<std::int64_t>, RankFigures::kCount> medians;
 };
-
-class ModelIndex {
-public:
-    // The name shown for a key; the first one given stays. Kept only for a key that has
-    // ranked results already (add or reset first).
-    void setName(const std::string& key, const std::string& name);
-    std::string nameOf(const std::string& key) const;
-    // Every processor (graphics false) or graphics model with ranked results, by name.
-    std::vector<ModelSummary> summaries(bool graphics) const;
-    std::optional<ModelSummary> summary(const std::string& key) const;
-    // The model's values of one figure, ascending.
-    std::vector<std::int64_t> values(const std::string& key, std::size_t figure) const;
-
-    // Replaces the contents with the figures of every ranked result.
-    void reset(const std::vector<ModelFigures>& rows);
-    void add(const ModelFigures& row);
-    // The standing of a value among the results of a model; total 0 when it has none.
-    // `counted` says the value is itself among them; otherwise it is counted in.
-    ModelStanding standing(const std::string& model, std::size_t figure, std::int64_t value, bool counted) const;
-
-private:
-    using Columns = std::array<std::vector<std::int64_t>, RankFigures::kCount>;
-    static void insertSorted(Columns& columns, const RankFigures& f, std::size_t from, std::size_t to);
-    mutable std::shared_mutex mutex_;
-    ModelSummary summaryOf(const std::string& key, const Columns& columns) const;
-    std::map<std::string, Columns> models_;
-    std::map<std::string, std::string> names_;
-};
-
-// The names the model pages show, for the models of a result.
-void addModelNames(const SystemInventory& inventory, ModelIndex& models);

@@ -14,11 +14,13 @@
 
 // What the service derives from a document to find it by: the keyed hash of its machine
 // identifier (never the identifier itself) and the model keys its standings group by.
-// Empty where the document lacks the part.
+// Empty where the document lacks the part. The models' names go with the standings, not
+// into the result's row.
 struct DerivedColumns {
     std::string machine;
     std::string cpuModel;
     std::string gpuModel;    // graphics model and resolution: scenes compare at one size
+    std::string cpuName, gpuName;
 };
 
 // The ranked figures of one result with the models they count for.

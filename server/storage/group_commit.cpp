@@ -1,12 +1,13 @@
 #include "server/storage/group_commit.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
 #include "server/log/log.h"
 
-GroupCommitWriter::GroupCommitWriter(ResultStore& store, AddedCallback onAdded, std::size_t maxBatch)
-    : store_(store), onAdded_(std::move(onAdded)), maxBatch_(maxBatch), thread_([this] { run(); }) {}
+GroupCommitWriter::GroupCommitWriter(ResultStore& store, CommittedCallback onCommitted, std::size_t maxBatch)
+    : store_(store), onCommitted_(std::move(onCommitted)), maxBatch_(maxBatch), thread_([this] { run(); }) {}
 
 GroupCommitWriter::~GroupCommitWriter() {
     {
@@ -44,8 +45,9 @@ void GroupCommitWriter::run() {
         rows.clear();
         for (Pending& p : batch) rows.push_back(std::move(p.result));
         std::vector<InsertOutcome> outcomes;
+        SketchRows changed;
         try {
-            outcomes = store_.insertBatch(rows);
+            outcomes = store_.insertBatch(rows, &changed);
             if (outcomes.size() != batch.size()) throw std::logic_error("the store answered for a different number of rows");
         } catch (...) {
             for (Pending& p : batch) p.promise.set_exception(std::current_exception());
@@ -54,18 +56,17 @@ void GroupCommitWriter::run() {
         }
         // Committed: each caller hears its identifier whatever the callback does, and a
         // callback that throws must not end this thread, which every later submission needs.
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (outcomes[i].added && onAdded_) {
-                try {
-                    onAdded_(rows[i]);
-                } catch (const std::exception& e) {
-                    logLine(timestamp() + " after storing result " + outcomes[i].id + ": " + oneLine(e.what()));
-                } catch (...) {
-                    logLine(timestamp() + " after storing result " + outcomes[i].id + ": unknown exception");
-                }
+        const bool added = std::any_of(outcomes.begin(), outcomes.end(), [](const InsertOutcome& o) { return o.added; });
+        if (added && onCommitted_) {
+            try {
+                onCommitted_(changed);
+            } catch (const std::exception& e) {
+                logLine(timestamp() + " after storing result " + outcomes.front().id + " and its batch: " + oneLine(e.what()));
+            } catch (...) {
+                logLine(timestamp() + " after storing result " + outcomes.front().id + " and its batch: unknown exception");
             }
-            batch[i].promise.set_value(outcomes[i].id);
         }
+        for (std::size_t i = 0; i < batch.size(); ++i) batch[i].promise.set_value(outcomes[i].id);
         batch.clear();
     }
 }

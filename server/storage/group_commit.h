@@ -15,10 +15,10 @@
 
 class GroupCommitWriter {
 public:
-    // onAdded runs on the writer thread for each newly stored result, after its commit
-    // and before its caller hears of it.
-    using AddedCallback = std::function<void(const NewResult&)>;
-    explicit GroupCommitWriter(ResultStore& store, AddedCallback onAdded = {}, std::size_t maxBatch = 1024);
+    // onCommitted runs on the writer thread after each commit that stored new results,
+    // with the sketch rows as the commit left them, before any caller hears of it.
+    using CommittedCallback = std::function<void(const SketchRows&)>;
+    explicit GroupCommitWriter(ResultStore& store, CommittedCallback onCommitted = {}, std::size_t maxBatch = 1024);
     ~GroupCommitWriter();  // stores what is queued, then stops
     GroupCommitWriter(const GroupCommitWriter&) = delete;
     GroupCommitWriter& operator=(const GroupCommitWriter&) = delete;
@@ -34,7 +34,7 @@ private:
     void run();
 
     ResultStore& store_;
-    AddedCallback onAdded_;
+    CommittedCallback onCommitted_;
     std::size_t maxBatch_;
     std::mutex mutex_;
     std::condition_variable wake_;

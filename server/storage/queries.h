@@ -34,14 +34,37 @@ extern const std::string kNewest;          // limit
 extern const std::string kOldest;          // limit
 extern const std::string kOlderThan;       // received at, id, limit; newest first
 extern const std::string kNewerThan;       // received at, id, limit; oldest first
-extern const std::string kCpuModelSamples; // one result of each processor model
-extern const std::string kGpuModelSamples; // one result of each graphics model
 
 extern const std::string kCount;
 extern const std::string kFromScore;       // processor key, score: one identifier
 extern const std::string kSetDerived;      // version, machine, cpu, gpu, id
 extern const std::string kReadSetting;     // name
 extern const std::string kAddSetting;      // name, value; kept if there is one
+
+// The sketches (server/rules/standings.h), a row at a time, as SQLite writes them; each
+// write returns the row as it is after it. `changed` stays 0: it is the number of the
+// transaction that last wrote a row, for PostgreSQL's instances, which write sets of rows
+// (server/storage/store_postgres.cpp).
+extern const std::string kAddToSketchModel;   // model, name, results, exact if new, kExactResults;
+                                               // returns results, exact, version, name
+extern const std::string kAddToSketchBucket;  // model, figure, bucket, results; returns results, version
+extern const std::string kAddToSketchValue;   // model, figure, value, results; returns results, version
+extern const std::string kDropSketchValues;   // model: once it has too many results to keep them
+extern const std::string kSketchModels;       // every row: model, name, results, exact, version
+extern const std::string kSketchBuckets;      // every row: model, figure, bucket, results, version
+extern const std::string kSketchValues;       // every row: model, figure, value, results, version
+extern const std::string kSketchModelsSince;  // the same, changed at or after a transaction number
+extern const std::string kSketchBucketsSince;
+extern const std::string kSketchValuesSince;
+extern const std::string kUnnamedModels;
+extern const std::string kNameModel;          // name, changed, model
+
+// Results into and out of the sketches: the identifiers of results not counted yet, then
+// each one marked, returning what it counts with (the model keys, then each ranked
+// figure) unless it was counted already, by another instance meanwhile.
+extern const std::string kUncounted;      // limit
+std::string countIntoSketches();          // one result, by identifier, if not counted
+std::string takeOutOfSketches();          // one result, by identifier, if counted
 
 // The checks version, each ranked figure, then the identifier.
 std::string setRankedFigures();
@@ -52,6 +75,20 @@ std::string insertResults(std::size_t rows);
 
 }  // namespace query
 
+// Every read of the results table a page or the start of the service makes, with who
+// makes it, the index meant to serve it, and its parameters by name ("id", "received_at",
+// "machine", "cpu_model", "gpu_model", "score", "version", "limit"): for checking that
+// none reads the whole table, however many results it holds.
+struct ResultsRead {
+    const char* by;
+    const char* index;
+    std::string sql;
+    std::vector<const char*> parameters;
+};
+const std::vector<ResultsRead>& resultsReads();
+
+// For each parameter of the text, in order, whether it is a BIGINT ("?i").
+std::vector<bool> integerParameters(const std::string& sql);
 // The text with "?i" written as "?": SQLite's parameters.
 std::string sqliteParameters(const std::string& sql);
 // The text with each parameter numbered: "$1" for "?", "$2::bigint" for "?i".

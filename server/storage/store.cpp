@@ -13,6 +13,28 @@ std::string rankFigureColumns() {
 
 }  // namespace
 
+SketchRows ResultStore::standingsSince(std::int64_t since, std::int64_t* horizon) {
+    SketchRows all;
+    readStandings(since, horizon, [&](const SketchRows& rows) {
+        all.models.insert(all.models.end(), rows.models.begin(), rows.models.end());
+        all.counts.insert(all.counts.end(), rows.counts.begin(), rows.counts.end());
+    });
+    return all;
+}
+
+SketchContribution contributionOf(const NewResult& r) {
+    return {r.derived.cpuModel, r.derived.cpuName, r.derived.gpuModel, r.derived.gpuName, r.figures, 1};
+}
+
+std::string postgresSchema(const std::string& statement) {
+    const std::string sqliteOnly = kWithoutRowid;
+    if (statement.size() >= sqliteOnly.size() &&
+        statement.compare(statement.size() - sqliteOnly.size(), sqliteOnly.size(), sqliteOnly) == 0) {
+        return statement.substr(0, statement.size() - sqliteOnly.size());
+    }
+    return statement;
+}
+
 const std::vector<std::vector<std::string>>& schemaSteps() {
     static const std::vector<std::vector<std::string>> steps = [] {
         std::vector<std::string> first = {
@@ -56,7 +78,25 @@ const std::vector<std::vector<std::string>>& schemaSteps() {
         // page costs what the first does; the time alone served an offset scan.
         std::vector<std::string> paged = {"CREATE INDEX IF NOT EXISTS results_received_at_id ON results (received_at, id)",
                                           "DROP INDEX IF EXISTS results_received_at"};
-        return std::vector<std::vector<std::string>>{first, checks, derived, unindexed, paged};
+        // The standings' sketches, and which results they count: rows stored before have
+        // NULL and are counted in when the service starts, found by the partial index,
+        // which holds only them and costs an insert nothing. `changed` serves PostgreSQL's
+        // instances to find the rows others changed; SQLite serves one and leaves it 0.
+        std::vector<std::string> sketches = {
+            "ALTER TABLE results ADD COLUMN sketched BIGINT",
+            "CREATE INDEX results_unsketched ON results (received_at) WHERE sketched IS NULL",
+            std::string("CREATE TABLE standing_models (model TEXT PRIMARY KEY, name TEXT NOT NULL, results BIGINT NOT NULL,"
+            " exact BIGINT NOT NULL, version BIGINT NOT NULL, changed BIGINT NOT NULL)") + kWithoutRowid,
+            std::string("CREATE TABLE standing_buckets (model TEXT NOT NULL, figure BIGINT NOT NULL, bucket BIGINT NOT NULL,"
+            " results BIGINT NOT NULL, version BIGINT NOT NULL, changed BIGINT NOT NULL,"
+            " PRIMARY KEY (model, figure, bucket))") + kWithoutRowid,
+            std::string("CREATE TABLE standing_values (model TEXT NOT NULL, figure BIGINT NOT NULL, value BIGINT NOT NULL,"
+            " results BIGINT NOT NULL, version BIGINT NOT NULL, changed BIGINT NOT NULL,"
+            " PRIMARY KEY (model, figure, value))") + kWithoutRowid,
+            "CREATE INDEX standing_models_changed ON standing_models (changed)",
+            "CREATE INDEX standing_buckets_changed ON standing_buckets (changed)",
+            "CREATE INDEX standing_values_changed ON standing_values (changed)"};
+        return std::vector<std::vector<std::string>>{first, checks, derived, unindexed, paged, sketches};
     }();
     return steps;
 }

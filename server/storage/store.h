@@ -1,8 +1,11 @@
 #pragma once
 // Where results live. SQLite and PostgreSQL sit behind this one interface and share one
 // schema: the document as sent, its digest (unique), the time received and the figures
-// the pages rank by, each indexed. A result that the service's checks flag has no ranked
-// figures; each row says by which version of the checks its figures were set.
+// the pages rank by. A result that the service's checks flag has no ranked figures; each
+// row says by which version of the checks its figures were set. Beside the results, the
+// standings' sketches (server/rules/standings.h): every write of a result's figures or
+// models changes them in the same transaction, so they count each stored result once
+// whatever happens to the process; a row says whether it is counted in ("sketched").
 //
 // Methods may be called from many threads at once; each implementation keeps a pool of
 // connections. Failures of the database are thrown as std::exception; those that end
@@ -11,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/rules/standings.h"
 #include "server/rules/stored.h"
 
 // The database cannot serve now; the same request may succeed later. A write that ends
@@ -38,6 +43,9 @@ struct NewResult {
     std::int64_t derivedVersion = 0;  // 0: derived is filled in when the service starts
 };
 
+// What a result about to be stored counts with in the sketches.
+SketchContribution contributionOf(const NewResult& result);
+
 struct InsertOutcome {
     std::string id;
     bool added = false;  // false: the digest was stored already, id is the earlier one
@@ -49,8 +57,11 @@ public:
 
     // Stores the results in one transaction and returns, in the same order, each one's
     // identifier: a new one, or the one already stored under the same digest (also when
-    // the earlier copy is in this same batch). Nothing is stored if it throws.
-    virtual std::vector<InsertOutcome> insertBatch(const std::vector<NewResult>& results) = 0;
+    // the earlier copy is in this same batch). Nothing is stored if it throws. The new
+    // results are counted into the sketches in the same transaction; `changed` receives
+    // the sketch rows as they are after it.
+    virtual std::vector<InsertOutcome> insertBatch(const std::vector<NewResult>& results, SketchRows* changed) = 0;
+    std::vector<InsertOutcome> insertBatch(const std::vector<NewResult>& results) { return insertBatch(results, nullptr); }
 
     virtual std::optional<StoredResult> find(const std::string& id) = 0;
     virtual std::vector<StoredResult> recent(int limit) = 0;
@@ -60,7 +71,8 @@ public:
     // (or by none: stored before the checks existed).
     virtual std::vector<StoredResult> checkedBefore(std::int64_t version, int limit) = 0;
     // Sets the ranked figures of stored results, found by identifier, and the checks
-    // version they come from, in one transaction.
+    // version they come from, in one transaction. Results counted into the sketches are
+    // taken out of them first, to be counted in again (countIntoStandings).
     virtual void setRankedFigures(const std::vector<std::pair<std::string, RankFigures>>& rows,
                                   std::int64_t version) = 0;
 
@@ -82,12 +94,38 @@ public:
     // The identifier of the processor model's ranked result whose best all-threads integer
     // score is the lowest at or above `score` (along an index of both).
     virtual std::optional<std::string> processorResultFrom(const std::string& key, std::int64_t score) = 0;
-    // One result of each processor (graphics false) or graphics model.
-    virtual std::vector<StoredResult> modelSamples(bool graphics) = 0;
-    // The models and ranked figures of every result that has any ranked figure.
+    // The models and ranked figures of every result that has any ranked figure: a walk
+    // over every row, which the service never makes (the sketches stand for it), for
+    // checking the sketches against.
     virtual std::vector<ModelFigures> modelFigures() = 0;
     // Every stored value of each rank figure, ascending.
     std::array<std::vector<std::int64_t>, RankFigures::kCount> sortedFigures() { return sortedFiguresOf(modelFigures()); }
+
+    // Counts up to `limit` stored results that are not in the sketches yet (stored before
+    // there were any, by an older instance, or taken out to be counted again) into them,
+    // each once even with several instances at it; returns how many it counted.
+    virtual std::size_t countIntoStandings(int limit) = 0;
+    // The models counted in the sketches without a name (counted in from their rows, whose
+    // names are in their documents), and setting one; a name set already stays.
+    virtual std::vector<std::string> unnamedModels() = 0;
+    virtual void nameModel(const std::string& key, const std::string& name) = 0;
+    // Hands `take` the sketch rows changed since `since` (0: every row, read as of one
+    // moment), models first, some thousands at a time, and sets `horizon` to what to pass
+    // as `since` next time so that no change is missed: with PostgreSQL, the oldest
+    // transaction still running when they were read. SQLite serves one instance, which
+    // sees its own changes as it writes them, and answers every row.
+    virtual void readStandings(std::int64_t since, std::int64_t* horizon, const std::function<void(const SketchRows&)>& take) = 0;
+    // The same, all at once.
+    SketchRows standingsSince(std::int64_t since, std::int64_t* horizon);
+
+    // How the database runs a statement of the query table (server/storage/queries.h),
+    // with these arguments: SQLite's EXPLAIN QUERY PLAN or PostgreSQL's EXPLAIN, one line
+    // per step. PostgreSQL reads a small table whole whatever its indexes; `asIfLarge`
+    // has it plan as for a large one (no sequential scan where an index serves).
+    virtual std::string queryPlan(const std::string& sql, const std::vector<std::string>& arguments,
+                                  bool asIfLarge = false) = 0;
+    // The database's size on disk in bytes.
+    virtual std::int64_t sizeOnDisk() = 0;
 
     // A setting of the service kept in its database: the stored value, or `proposed`
     // stored and returned when there is none yet (the first of several instances wins).
@@ -113,5 +151,9 @@ std::unique_ptr<ResultStore> openSqliteStore(const std::string& path, std::strin
 std::unique_ptr<ResultStore> openPostgresStore(const std::string& url, std::string* whyNot);
 
 // The schema, as steps from an empty database; a database at version N gets the steps
-// after N. The statements are valid in both SQLite and PostgreSQL.
+// after N. The statements are valid in both SQLite and PostgreSQL, except that a table
+// SQLite keeps in its primary key's b-tree (one b-tree written per change, not two) ends
+// in kWithoutRowid, which postgresSchema leaves off.
 const std::vector<std::vector<std::string>>& schemaSteps();
+inline constexpr const char* kWithoutRowid = " WITHOUT ROWID";
+std::string postgresSchema(const std::string& statement);

@@ -197,6 +197,63 @@ struct Reader {
     Statement ofGpu{db, sqliteParameters(query::kOfGpuModel)};
 };
 
+// The models and figures a result counts with, as countIntoSketches() and
+// takeOutOfSketches() return them.
+SketchContribution countedOf(Statement& s, int sign) {
+    SketchContribution c{s.columnText(0), "", s.columnText(1), "", {}, sign};
+    for (std::size_t i = 0; i < RankFigures::kCount; ++i) {
+        if (sqlite3_column_type(s.raw(), int(i) + 2) != SQLITE_NULL) c.figures.values[i] = s.columnInt(int(i) + 2);
+    }
+    return c;
+}
+
+// A row at a time: within one process a statement costs microseconds.
+class SqliteSketchWriter final : public SketchRowWriter {
+public:
+    explicit SqliteSketchWriter(Database& db)
+        : model_(db, sqliteParameters(query::kAddToSketchModel)),
+          bucket_(db, sqliteParameters(query::kAddToSketchBucket)),
+          value_(db, sqliteParameters(query::kAddToSketchValue)),
+          drop_(db, sqliteParameters(query::kDropSketchValues)) {}
+
+protected:
+    std::vector<SketchModelRow> addToModels(const std::vector<SketchDelta::Model>& rows) override {
+        std::vector<SketchModelRow> out;
+        for (const SketchDelta::Model& m : rows) {
+            model_.reset().bind(m.model).bind(m.name).bind(m.results).bind(std::int64_t(m.results <= kExactResults));
+            model_.bind(kExactResults);
+            if (!model_.step()) continue;  // past kExactResults: left as it is
+            out.push_back({m.model, model_.columnText(3), model_.columnInt(0), model_.columnInt(1) != 0, model_.columnInt(2)});
+            while (model_.step()) {
+            }
+        }
+        model_.reset();
+        return out;
+    }
+
+    std::vector<SketchCountRow> addToCounts(bool values, const std::vector<SketchDelta::Count>& rows) override {
+        Statement& s = values ? value_ : bucket_;
+        std::vector<SketchCountRow> out;
+        for (const SketchDelta::Count& c : rows) {
+            s.reset().bind(c.model).bind(std::int64_t(c.figure)).bind(c.key).bind(c.results);
+            if (!s.step()) throw std::runtime_error("a sketch row was not written");
+            out.push_back({c.model, c.figure, values, c.key, s.columnInt(0), s.columnInt(1)});
+            while (s.step()) {
+            }
+        }
+        s.reset();
+        return out;
+    }
+
+    void dropValues(const std::vector<std::string>& models) override {
+        for (const std::string& m : models) drop_.reset().bind(m).step();
+        drop_.reset();
+    }
+
+private:
+    Statement model_, bucket_, value_, drop_;
+};
+
 // Runs work in one write transaction of the connection: committed when it returns, rolled
 // back when it throws.
 template <typename Work>
@@ -216,6 +273,10 @@ auto inTransaction(Database& db, Work&& work) -> decltype(work()) {
         throw;
     }
 }
+
+// Sketch rows handed over at a time when they are read: what the reading holds besides
+// the standings it fills.
+constexpr std::size_t kStandingsChunk = 20000;
 
 // Pages in the WAL after which the background checkpoint runs. Index pages rewritten
 // by many commits are copied once per checkpoint, so fewer checkpoints mean less work.
@@ -242,17 +303,122 @@ public:
         checkpointThread_.join();
     }
 
-    std::vector<InsertOutcome> insertBatch(const std::vector<NewResult>& results) override {
-        return writing([&] { return insertAll(results); });
+    using ResultStore::insertBatch;
+    std::vector<InsertOutcome> insertBatch(const std::vector<NewResult>& results, SketchRows* changed) override {
+        return writing([&] { return insertAll(results, changed); });
     }
 
-    std::vector<InsertOutcome> insertAll(const std::vector<NewResult>& results) {
+    std::vector<InsertOutcome> insertAll(const std::vector<NewResult>& results, SketchRows* changed) {
         return inTransaction(*writer_, [&] {
             std::vector<InsertOutcome> ids;
+            std::vector<SketchContribution> added;
             ids.reserve(results.size());
-            for (const NewResult& r : results) ids.push_back(insertOne(r));
+            for (const NewResult& r : results) {
+                ids.push_back(insertOne(r));
+                if (ids.back().added) added.push_back(contributionOf(r));
+            }
+            SketchRows rows = sketches_->write(sketchDeltaOf(added));
+            if (changed) *changed = std::move(rows);
             return ids;
         });
+    }
+
+    // Read first: with every result counted, a read-only database still starts.
+    std::size_t countIntoStandings(int limit) override {
+        std::vector<std::string> ids;
+        {
+            auto reader = readers_.acquire();
+            Statement uncounted(reader->db, sqliteParameters(query::kUncounted));
+            uncounted.bind(std::int64_t(limit));
+            while (uncounted.step()) ids.push_back(uncounted.columnText(0));
+        }
+        if (ids.empty()) return 0;
+        return writing([&] {
+            return inTransaction(*writer_, [&] {
+                Statement s(*writer_, sqliteParameters(query::countIntoSketches()));
+                std::vector<SketchContribution> counted;
+                for (const std::string& id : ids) {
+                    s.reset().bind(id);
+                    while (s.step()) counted.push_back(countedOf(s, 1));
+                }
+                s.reset();
+                sketches_->write(sketchDeltaOf(counted));
+                return counted.size();
+            });
+        });
+    }
+
+    std::vector<std::string> unnamedModels() override {
+        auto reader = readers_.acquire();
+        Statement s(reader->db, query::kUnnamedModels);
+        std::vector<std::string> out;
+        while (s.step()) out.push_back(s.columnText(0));
+        return out;
+    }
+
+    void nameModel(const std::string& key, const std::string& name) override {
+        writing([&] {
+            Statement s(*writer_, sqliteParameters(query::kNameModel));
+            s.bind(name).bind(std::int64_t(0)).bind(key).step();
+            s.reset();
+            return 0;
+        });
+    }
+
+    void readStandings(std::int64_t, std::int64_t* horizon, const std::function<void(const SketchRows&)>& take) override {
+        auto reader = readers_.acquire();
+        if (horizon) *horizon = 0;
+        // One read transaction, so that the three tables agree.
+        reader->db.exec("BEGIN");
+        try {
+            SketchRows rows;
+            Statement models(reader->db, query::kSketchModels);
+            while (models.step()) {
+                rows.models.push_back({models.columnText(0), models.columnText(1), models.columnInt(2),
+                                       models.columnInt(3) != 0, models.columnInt(4)});
+            }
+            for (const bool values : {false, true}) {
+                Statement s(reader->db, values ? query::kSketchValues : query::kSketchBuckets);
+                while (s.step()) {
+                    rows.counts.push_back({s.columnText(0), std::size_t(s.columnInt(1)), values, s.columnInt(2),
+                                           s.columnInt(3), s.columnInt(4)});
+                    if (rows.counts.size() == kStandingsChunk) {
+                        take(rows);
+                        rows = {};
+                    }
+                }
+            }
+            take(rows);
+            reader->db.exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(reader->db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    std::string queryPlan(const std::string& sql, const std::vector<std::string>& arguments, bool) override {
+        auto reader = readers_.acquire();
+        Statement s(reader->db, "EXPLAIN QUERY PLAN " + sqliteParameters(sql));
+        const std::vector<bool> integers = integerParameters(sql);
+        for (std::size_t i = 0; i < arguments.size() && i < integers.size(); ++i) {
+            if (integers[i]) {
+                s.bind(std::int64_t(std::stoll(arguments[i])));
+            } else {
+                s.bind(arguments[i]);
+            }
+        }
+        std::string plan;
+        while (s.step()) plan += (plan.empty() ? "" : "\n") + s.columnText(3);
+        return plan;
+    }
+
+    std::int64_t sizeOnDisk() override {
+        std::int64_t bytes = 0;
+        for (const std::string& file : {path_, path_ + "-wal"}) {
+            struct stat st {};
+            if (::stat(file.c_str(), &st) == 0) bytes += std::int64_t(st.st_size);
+        }
+        return bytes;
     }
 
     std::optional<StoredResult> find(const std::string& id) override {
@@ -297,6 +463,7 @@ public:
 
     void updateDerived(const std::vector<std::pair<std::string, DerivedColumns>>& rows, std::int64_t version) {
         inTransaction(*writer_, [&] {
+            takeOut(rows);
             Statement update(*writer_, sqliteParameters(query::kSetDerived));
             for (const auto& [id, d] : rows) {
                 update.reset().bind(version).bind(d.machine).bind(d.cpuModel).bind(d.gpuModel).bind(id).step();
@@ -329,12 +496,6 @@ public:
         if (s.step()) id = s.columnText(0);
         s.reset();
         return id;
-    }
-
-    std::vector<StoredResult> modelSamples(bool graphics) override {
-        auto reader = readers_.acquire();
-        Statement s(reader->db, graphics ? query::kGpuModelSamples : query::kCpuModelSamples);
-        return rowsOf(s);
     }
 
     std::vector<ModelFigures> modelFigures() override {
@@ -375,6 +536,7 @@ public:
 
     void updateFigures(const std::vector<std::pair<std::string, RankFigures>>& rows, std::int64_t version) {
         inTransaction(*writer_, [&] {
+            takeOut(rows);
             Statement update(*writer_, sqliteParameters(query::setRankedFigures()));
             for (const auto& [id, figures] : rows) {
                 update.reset().bind(version);
@@ -401,6 +563,20 @@ public:
     }
 
 private:
+    // Takes the results, by identifier, out of the sketches where they are counted, inside
+    // the caller's transaction, so that they are counted in again as they are about to be.
+    template <typename Value>
+    void takeOut(const std::vector<std::pair<std::string, Value>>& rows) {
+        Statement s(*writer_, sqliteParameters(query::takeOutOfSketches()));
+        std::vector<SketchContribution> counted;
+        for (const auto& row : rows) {
+            s.reset().bind(row.first);
+            while (s.step()) counted.push_back(countedOf(s, -1));
+        }
+        s.reset();
+        sketches_->write(sketchDeltaOf(counted));
+    }
+
     // Runs work on the writing connection, opened afresh first if the last one failed in
     // a way a new one may not.
     template <typename Work>
@@ -428,6 +604,7 @@ private:
         try {
             insert_.emplace(*writer_, sqliteParameters(query::insertResults(1)));
             byDigest_.emplace(*writer_, "SELECT id FROM results WHERE digest = ?");
+            sketches_.emplace(*writer_);
         } catch (...) {
             closeWriter();
             throw;
@@ -437,6 +614,7 @@ private:
     void closeWriter() {
         insert_.reset();
         byDigest_.reset();
+        sketches_.reset();
         writer_.reset();
     }
 
@@ -483,6 +661,7 @@ private:
             const std::string id = newResultIdentifier();
             insert_->reset().bind(id).bind(r.digest).bind(r.document).bind(r.receivedAtMs).bind(r.checksVersion);
             insert_->bind(r.derivedVersion).bind(r.derived.machine).bind(r.derived.cpuModel).bind(r.derived.gpuModel);
+            insert_->bind(std::int64_t(1));  // sketched: counted in by the same transaction
             for (const auto& v : r.figures.values) insert_->bind(v);
             insert_->step();
             const bool inserted = sqlite3_changes(writer_->handle()) > 0;
@@ -533,6 +712,7 @@ private:
     Database checkpointer_;
     std::optional<Statement> insert_;
     std::optional<Statement> byDigest_;
+    std::optional<SqliteSketchWriter> sketches_;
     ConnectionPool<Reader> readers_;
 
     std::mutex checkpointMutex_;

@@ -7,10 +7,14 @@
 
 #include "server/rules/checks.h"
 #include "server/rules/machine.h"
+#include "server/rules/models.h"
 
 namespace {
 
 constexpr int kWalkBatch = 500;
+// Results counted into the sketches per transaction: their rows are small, and the
+// sketch rows of a batch are written once however many results share them.
+constexpr int kCountBatch = 2000;
 constexpr const char* kKeySetting = "machine_hash_key";
 
 // The one walk over stored results: takes the rows `stale` still returns, a batch at a
@@ -52,12 +56,19 @@ std::size_t deriveStoredResults(ResultStore& store, const std::string& machineKe
         [&](const auto& rows) { store.setDerived(rows, kDerivedVersion); });
 }
 
-void loadModelNames(ResultStore& store, ModelIndex& models) {
-    for (bool graphics : {false, true}) {
-        for (const StoredResult& sample : store.modelSamples(graphics)) {
-            if (const auto parsed = readStoredDocument(sample)) addModelNames(parsed->inventory, models);
+std::size_t countStoredIntoStandings(ResultStore& store) {
+    std::size_t counted = 0;
+    while (const std::size_t n = store.countIntoStandings(kCountBatch)) counted += n;
+    for (const std::string& key : store.unnamedModels()) {
+        const bool graphics = key.find('@') != std::string::npos;
+        for (const StoredResult& stored : store.ofModel(graphics, key, 1)) {
+            if (const auto parsed = readStoredDocument(stored)) {
+                const SystemInventory& inv = parsed->inventory;
+                store.nameModel(key, graphics ? graphicsModelName(inv.gl_gpu.renderer) : processorModelName(inv.processor.name));
+            }
         }
     }
+    return counted;
 }
 
 std::string loadMachineKey(ResultStore& store) {

@@ -1,7 +1,7 @@
 #pragma once
-// What the service reads from its store beyond single rows: the walks over every stored
-// result that bring derived columns and ranked figures up to date when the service
-// starts, the names of the stored models, the machine key and a machine's earlier runs.
+// What the service reads from its store beyond single rows: the walks over stored results
+// that bring derived columns, ranked figures and the standings' sketches up to date when
+// the service starts, the machine key and a machine's earlier runs.
 
 #include <cstddef>
 #include <string>
@@ -21,8 +21,11 @@ std::size_t recheckStoredResults(ResultStore& store);
 // derivation, as recheckStoredResults does for the ranked figures.
 std::size_t deriveStoredResults(ResultStore& store, const std::string& machineKey);
 
-// The names the model pages show, for the models of stored results.
-void loadModelNames(ResultStore& store, ModelIndex& models);
+// Counts every stored result that the sketches do not count yet into them (all of them
+// the first time a database of results meets the sketches), a batch per transaction,
+// then names the models counted in that have no name yet from one of their documents.
+// Returns how many results it counted.
+std::size_t countStoredIntoStandings(ResultStore& store);
 
 // The service's key for machine hashes (hex), made and stored on first use.
 std::string loadMachineKey(ResultStore& store);

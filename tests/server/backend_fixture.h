@@ -4,6 +4,7 @@
 // not installed.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <string>
@@ -46,6 +47,28 @@ protected:
         auto store = openResultStore(url_, &why);
         EXPECT_TRUE(store) << why;
         return store;
+    }
+
+    // Runs statements on the database itself, around the service and the store: for
+    // states only an older version or a hand would leave. Empty on success, else why not.
+    std::string runSql(const std::string& sql) const {
+        if (GetParam() == Backend::Sqlite) {
+            sqlite3* db = nullptr;
+            std::string why;
+            if (sqlite3_open(dir_.file("results.db").c_str(), &db) == SQLITE_OK) {
+                char* error = nullptr;
+                if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) why = error ? error : "failed";
+                sqlite3_free(error);
+            } else {
+                why = "cannot open the database";
+            }
+            sqlite3_close(db);
+            return why;
+        }
+        std::string out;
+        const std::string db = url_.substr(url_.rfind('/') + 1);
+        const int rc = testkit::runProgram({testkit::pgCtlScript(), "psql", std::to_string(cluster()->port()), db, sql}, &out);
+        return rc == 0 ? std::string() : "psql: " + out;
     }
 
     testkit::ServiceProcess::Config config(bool tls = false, unsigned rateLimit = 0) const {

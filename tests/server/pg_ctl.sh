@@ -5,6 +5,7 @@
 #   pg_ctl.sh start PORT        prints DIR=<cluster dir> and URL=postgresql://... (database tallyforge)
 #   pg_ctl.sh createdb PORT NAME
 #   pg_ctl.sh amcheck PORT NAME checks every table and index of the database (pg_amcheck)
+#   pg_ctl.sh psql PORT NAME SQL runs the statements in the database, stopping at an error
 #   pg_ctl.sh restart DIR [S]   stops the server (fast: sessions are cut off), waits S seconds
 #                               (default 0) and starts it again on the same port
 #   pg_ctl.sh stop DIR          stops the cluster and removes DIR
@@ -58,6 +59,10 @@ case "${1:-}" in
   amcheck)
     as_owner "$bin/pg_amcheck" --install-missing --heapallindexed -h 127.0.0.1 -p "${2:?port}" \
       -U postgres "${3:?name}"
+    ;;
+  psql)
+    as_owner "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "${2:?port}" -U postgres -d "${3:?name}" \
+      -c "${4:?sql}"
     ;;
   restart)
     dir=${2:?dir}

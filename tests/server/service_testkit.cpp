@@ -273,7 +273,9 @@ std::string ServiceProcess::log() const {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool ServiceProcess::start(std::string* whyNot) {
+bool ServiceProcess::start(std::string* whyNot) { return launch(whyNot) && waitUntilListening(whyNot); }
+
+bool ServiceProcess::launch(std::string* whyNot) {
     static int counter = 0;
     logFile_ = dir_.file("service-" + std::to_string(++counter) + ".log");
     std::vector<std::string> argv = prefix_;
@@ -315,8 +317,11 @@ bool ServiceProcess::start(std::string* whyNot) {
         if (whyNot) *whyNot = "cannot start " + argv[0];
         return false;
     }
+    return true;
+}
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+bool ServiceProcess::waitUntilListening(std::string* whyNot, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = log();
         const auto at = text.find("listening on ");

@@ -77,6 +77,10 @@ public:
 
     // Starts and waits for the "listening on" line; false (with the log) if it did not come.
     bool start(std::string* whyNot = nullptr);
+    // The two halves of start: the process started, and its "listening on" line awaited
+    // (killed if it does not come in time).
+    bool launch(std::string* whyNot = nullptr);
+    bool waitUntilListening(std::string* whyNot = nullptr, int seconds = 30);
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     const std::string& baseUrl() const { return baseUrl_; }

@@ -10,12 +10,14 @@
 #include "core/protocol.h"
 #include "server/rules/checks.h"
 #include "server/rules/models.h"
+#include "server/rules/standings.h"
 #include "server/pages/page_browse.h"
 #include "server/pages/page_model.h"
 #include "server/pages/html.h"
 #include "server/pages/methodology_page.h"
 #include "server/pages/result_page.h"
 #include "server/rules/submission.h"
+#include "tests/server/rules/sketch_tables.h"
 
 namespace testkit {
 
@@ -26,11 +28,11 @@ struct RenderedPage {
 
 inline std::vector<RenderedPage> renderEveryPageKind(const SystemInventory& inv, const std::string& query) {
     const RankFigures figures = rankFiguresOf(inv.score);
-    ModelIndex models;
-    const ModelFigures row{processorKeyOf(inv), graphicsKeyOf(inv), figures};
-    models.reset({row, row});
-    models.setName(row.cpuModel, processorModelName(inv.processor.name));
-    models.setName(row.gpuModel, graphicsModelName(inv.gl_gpu.renderer));
+    Standings models;
+    const SketchContribution row{processorKeyOf(inv), processorModelName(inv.processor.name), graphicsKeyOf(inv),
+                                 graphicsModelName(inv.gl_gpu.renderer), figures, 1};
+    MemorySketchTables tables;
+    models.apply(tables.write({row, row}));
 
     ResultView view;
     view.id = "AAAAAAAAAAAA";
@@ -56,7 +58,7 @@ inline std::vector<RenderedPage> renderEveryPageKind(const SystemInventory& inv,
         pages.push_back({kind + " list", renderModelsPage(graphics, modelListing(summaries, graphics), "results", true)});
         const std::size_t figure = graphics ? kScene1Average : kIntegerBest;
         pages.push_back({kind + " model", renderModelPage(graphics, summaries.front(), figure,
-                                                          models.values(summaries.front().key, figure), results)});
+                                                          models.distribution(summaries.front().key, figure), results)});
     }
     return pages;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "server/rules/models.h"
+#include "server/rules/standings.h"
+#include "tests/server/rules/sketch_tables.h"
 #include "tests/server/service_testkit.h"
 
 namespace {
@@ -62,22 +64,31 @@ TEST(ModelNames, GraphicsKeysCarryTheResolution) {
 }
 
 TEST(ModelNames, KeptOnlyForModelsWithRankedResults) {
-    ModelIndex index;
+    testkit::MemorySketchTables tables;
+    Standings standings;
     RankFigures figures;
     figures.values[kIntegerBest] = 1000;
-    index.reset({{"real-model", "", figures}});
-    // A name for a model with no ranked result (refused, flagged, forged) is not kept.
-    for (int i = 0; i < 1000; ++i) index.setName("forged-" + std::to_string(i), "Forged " + std::to_string(i));
-    index.setName("real-model", "Real Model");
-    EXPECT_EQ(index.nameOf("forged-1"), "forged-1");
-    EXPECT_EQ(index.nameOf("real-model"), "Real Model");
-    index.add({"added-model", "", figures});
-    index.setName("added-model", "Added Model");
-    EXPECT_EQ(index.nameOf("added-model"), "Added Model");
-    // A reload without the model drops its name.
-    index.reset({{"real-model", "", figures}});
-    EXPECT_EQ(index.nameOf("added-model"), "added-model");
-    EXPECT_EQ(index.nameOf("real-model"), "Real Model");
+    const SketchContribution real{"real-model", "Real Model", "", "", figures, 1};
+    standings.apply(tables.write({real}));
+    // A name of a result with no ranked figure (refused, flagged, forged) is not kept, so
+    // such documents cannot grow the table of models.
+    std::vector<SketchContribution> forged;
+    for (int i = 0; i < 1000; ++i) forged.push_back({"forged-" + std::to_string(i), "Forged " + std::to_string(i), "", "", {}, 1});
+    standings.apply(tables.write(forged));
+    EXPECT_EQ(standings.nameOf("forged-1"), "forged-1");
+    EXPECT_EQ(tables.all().models.size(), 2u) << "all results, and the real model";
+    EXPECT_EQ(standings.nameOf("real-model"), "Real Model");
+    // The first name stays.
+    standings.apply(tables.write({{"real-model", "Other Name", "", "", figures, 1}}));
+    EXPECT_EQ(standings.nameOf("real-model"), "Real Model");
+    ASSERT_TRUE(standings.summary("real-model"));
+    EXPECT_EQ(standings.summary("real-model")->results, 2);
+    // A model whose results all left the standings is not listed.
+    SketchContribution out = real;
+    out.sign = -1;
+    standings.apply(tables.write({out, out}));
+    EXPECT_FALSE(standings.summary("real-model"));
+    EXPECT_TRUE(standings.summaries(false).empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "server/rules/checks.h"
 #include "server/storage/store.h"
 #include "tests/server/service_testkit.h"
+#include "tests/server/storage/sketch_check.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ using testkit::sampleInventory;
 using testkit::ServiceProcess;
 
 // A database of the first schema, before the checks: the upgrade adds the column and the
-// service checks both results once, leaving the flagged one out of the standings.
+// service checks both results once, leaving the flagged one out of the standings, and
+// counts both into the sketches.
 TEST(ChecksUpgrade, ResultsOfTheFirstSchemaAreChecked) {
     testkit::TempDir dir;
     sqlite3* db = nullptr;
@@ -47,6 +49,12 @@ TEST(ChecksUpgrade, ResultsOfTheFirstSchemaAreChecked) {
     const auto opened = openResultStore("sqlite:" + dir.file("results.db"), &store);
     ASSERT_TRUE(opened) << store;
     for (const auto& column : opened->sortedFigures()) EXPECT_EQ(column.size(), 1u) << "only the clean result";
+    // Stored before the sketches: counted into them once, the flagged one with no figures.
+    EXPECT_NE(service.log().find("standings: counted 2 stored results into the sketches"), std::string::npos)
+        << service.log();
+    EXPECT_EQ(testkit::sketchesAgainstRows(*opened), "");
+    EXPECT_NE(service.get("/processors").body.find("13th Gen Intel Core i7-13700K"), std::string::npos)
+        << "named from its document";
 }
 
 }  // namespace

@@ -18,10 +18,14 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 
+#include "server/rules/checks.h"
+#include "server/rules/machine.h"
 #include "server/rules/submission.h"
 #include "tests/server/backend_fixture.h"
+#include "tests/server/storage/sketch_check.h"
 
 namespace {
 
@@ -93,6 +97,7 @@ TEST_P(Durability, EveryAcknowledgedResultSurvivesSigkill) {
     EXPECT_EQ(missing, 0u) << "of " << accepted.size() << " acknowledged results";
     EXPECT_GE(store->count(), std::int64_t(accepted.size()));
     EXPECT_EQ(store->checkIntegrity(), "ok");
+    EXPECT_EQ(testkit::sketchesAgainstRows(*store), "") << "the sketches count each stored result once";
 
     if (GetParam() == Backend::Sqlite) {
         // The file itself, read by SQLite without the service's help.
@@ -113,6 +118,55 @@ TEST_P(Durability, EveryAcknowledgedResultSurvivesSigkill) {
                   0)
             << out;
     }
+}
+
+// Counting results stored before the sketches into them, as the first start after the
+// upgrade does, cut off by SIGKILL halfway: the next start counts the rest, none twice.
+TEST_P(Durability, KilledWhileCountingStoredResultsIn) {
+    constexpr std::int64_t kStored = 16000;
+    auto store = openStore();
+    ASSERT_TRUE(store);
+    {
+        // What is counted comes from the rows' columns; one real document serves them all.
+        const SystemInventory inv = testkit::sampleInventory(1);
+        const std::string document = testkit::signedDocument(inv);
+        std::mt19937_64 random(9);
+        std::vector<NewResult> batch;
+        for (std::int64_t i = 0; i < kStored; ++i) {
+            NewResult r{"digest-" + std::to_string(i), document, 1700000000000 + i, rankFiguresOf(inv.score), kChecksVersion,
+                        derivedColumnsOf(inv, std::string(64, '0')), kDerivedVersion};
+            r.derived.cpuModel = "processor-" + std::to_string(random() % 20);
+            for (auto& v : r.figures.values) *v += std::int64_t(random() % 2000);
+            batch.push_back(std::move(r));
+            if (batch.size() == 2000) {
+                store->insertBatch(batch);
+                batch.clear();
+            }
+        }
+    }
+    ASSERT_EQ(runSql("UPDATE results SET sketched = NULL; DELETE FROM standing_models; "
+                     "DELETE FROM standing_buckets; DELETE FROM standing_values;"), "");
+
+    ServiceProcess first(dir_, config());
+    std::string why;
+    ASSERT_TRUE(first.launch(&why)) << why;
+    std::int64_t counted = 0;
+    for (int i = 0; i < 3000 && counted == 0; ++i) {
+        for (const SketchModelRow& m : store->standingsSince(0, nullptr).models) {
+            if (m.model == kAllResults) counted = m.results;
+        }
+        if (counted == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_GT(counted, 0) << first.log();
+    ASSERT_LT(counted, kStored) << "killed after the counting ended";
+    EXPECT_NE(testkit::sketchesAgainstRows(*store), "") << "killed halfway";
+
+    ServiceProcess second(dir_, config());
+    ASSERT_TRUE(second.start(&why)) << why;
+    EXPECT_NE(second.log().find("standings: counted "), std::string::npos) << second.log();
+    EXPECT_EQ(testkit::sketchesAgainstRows(*store), "");
+    EXPECT_EQ(store->checkIntegrity(), "ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, Durability, testing::Values(Backend::Sqlite, Backend::Postgres), backendName);

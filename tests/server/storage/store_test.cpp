@@ -7,8 +7,13 @@
 #include "server/storage/connection_pool.h"
 #include "server/storage/group_commit.h"
 #include "server/rules/identifier.h"
+#include "server/rules/checks.h"
+#include "server/rules/machine.h"
+#include "server/rules/standings.h"
 #include "server/rules/submission.h"
+#include "server/storage/walks.h"
 #include "tests/server/backend_fixture.h"
+#include "tests/server/storage/sketch_check.h"
 
 namespace {
 
@@ -58,7 +63,7 @@ TEST_P(StoreTest, WriterOutlivesAThrowingCallback) {
     auto store = openStore();
     ASSERT_TRUE(store);
     int calls = 0;
-    GroupCommitWriter writer(*store, [&](const NewResult&) {
+    GroupCommitWriter writer(*store, [&](const SketchRows&) {
         if (++calls % 2 == 1) throw std::runtime_error("standings update failed");
     });
     std::vector<std::string> ids;
@@ -103,6 +108,90 @@ TEST(ConnectionPool, BoundsConnectionsInUseAndDropsDeadOnes) {
     auto b = pool.acquire();  // the failed attempts hold no place
     EXPECT_EQ(*a + *b, 3 + 4);
     pool.discardIdle();
+}
+
+// A result with its models, as the service stores it.
+NewResult modelled(std::uint64_t variant) {
+    NewResult r = resultFor(variant);
+    r.derived = derivedColumnsOf(checkSubmission("application/json", r.document, testkit::salt()).inventory, std::string(64, '0'));
+    r.checksVersion = kChecksVersion;
+    r.derivedVersion = kDerivedVersion;
+    return r;
+}
+
+// What a page can see of the standings, for comparing two of them.
+std::string observed(const Standings& s) {
+    std::string out = std::to_string(s.results());
+    for (bool graphics : {false, true}) {
+        for (const ModelSummary& m : s.summaries(graphics)) {
+            out += "\n" + m.key + " " + m.name + " " + std::to_string(m.results);
+            for (const auto& median : m.medians) out += " " + (median ? std::to_string(*median) : "-");
+            for (std::int64_t v : {20000, 27000, 28000, 40000}) {
+                const ModelStanding st = s.modelStanding(m.key, kIntegerBest, v, false);
+                out += " " + std::to_string(st.below) + "/" + std::to_string(st.p25) + "/" + std::to_string(st.p75);
+            }
+        }
+    }
+    return out;
+}
+
+// Whatever writes a result's figures or models (storing it, a recheck, a new derivation, a
+// database of results stored before the sketches, a model going past the values it
+// keeps), the sketches count each stored result once, as its row says; and the rows the
+// stores return bring a Standings where a fresh read of every row does.
+TEST_P(StoreTest, SketchesCountEachStoredResultOnce) {
+    auto store = openStore();
+    ASSERT_TRUE(store);
+    Standings live;
+    std::vector<std::string> ids;
+    const auto insert = [&](const std::vector<NewResult>& batch) {
+        SketchRows changed;
+        for (const InsertOutcome& o : store->insertBatch(batch, &changed)) ids.push_back(o.id);
+        live.apply(changed);
+    };
+    const auto fresh = [&] {
+        Standings s;
+        s.apply(store->standingsSince(0, nullptr));
+        return observed(s);
+    };
+    std::vector<NewResult> first;
+    for (std::uint64_t v = 0; v < 6; ++v) first.push_back(modelled(v));
+    first[2].figures = {};        // flagged
+    first.push_back(first[0]);    // repeated
+    insert(first);
+    EXPECT_EQ(testkit::sketchesAgainstRows(*store), "");
+    EXPECT_EQ(observed(live), fresh());
+    for (std::uint64_t from = 100; from < 100 + kExactResults; from += 100) {
+        std::vector<NewResult> batch;
+        for (std::uint64_t v = from; v < from + 100; ++v) batch.push_back(modelled(v));
+        insert(batch);
+    }
+    EXPECT_EQ(testkit::sketchesAgainstRows(*store), "") << "past the values one model keeps";
+    EXPECT_EQ(observed(live), fresh());
+
+    // A recheck flags one and clears another; a new derivation moves one to another model.
+    // Each leaves the sketches until counted in again, with what it has now.
+    store->setRankedFigures({{ids[0], RankFigures{}}, {ids[2], modelled(2).figures}}, kChecksVersion);
+    DerivedColumns moved = modelled(3).derived;
+    moved.cpuModel = "another-processor";
+    store->setDerived({{ids[3], moved}}, kDerivedVersion);
+    EXPECT_NE(testkit::sketchesAgainstRows(*store), "") << "three results are out until counted in";
+    EXPECT_EQ(store->countIntoStandings(100), 3u);
+    EXPECT_EQ(store->countIntoStandings(100), 0u);
+    EXPECT_EQ(testkit::sketchesAgainstRows(*store), "");
+
+    // Results stored before there were sketches: counted in from their rows, named from
+    // their documents.
+    ASSERT_EQ(runSql("UPDATE results SET sketched = NULL; DELETE FROM standing_models; "
+                     "DELETE FROM standing_buckets; DELETE FROM standing_values;"), "");
+    EXPECT_EQ(std::int64_t(countStoredIntoStandings(*store)), store->count());
+    EXPECT_EQ(testkit::sketchesAgainstRows(*store), "");
+    EXPECT_TRUE(store->unnamedModels().empty());
+    Standings read;
+    read.apply(store->standingsSince(0, nullptr));
+    EXPECT_EQ(read.nameOf(modelled(1).derived.cpuModel), "13th Gen Intel Core i7-13700K");
+    EXPECT_EQ(read.nameOf(modelled(1).derived.gpuModel), "NVIDIA GeForce RTX 4070");
+    EXPECT_EQ(store->checkIntegrity(), "ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, testing::Values(Backend::Sqlite, Backend::Postgres), backendName);
