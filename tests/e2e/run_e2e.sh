@@ -2,7 +2,8 @@
 # End-to-end runs of the real client against the real result service on this machine, in
 # the X display the tests run in. Usage:
 #   run_e2e.sh full|quit|service-down CLIENT SERVICE SALT PORT SHOTS_DIR REPO_ROOT
-# full: a whole run is stored and its page address handed to the browser, exit code 0.
+# full: a whole run is stored and its page address handed to the browser, exit code 0; on
+#   this otherwise idle machine its page raises no load check.
 # loaded: the same, with a busy process of ours on one processor through the first integer
 #   tests: their stored conditions show its share and the page raises background-load.
 # quit: "Quit" during the CPU test ends the program within a second with code 0, nothing stored.
@@ -74,7 +75,10 @@ shot_at() {
 if [ "$scenario" = loaded ]; then
   timeout 7 sh -c 'while :; do :; done' &
 fi
-shot_at 6 2-cpu
+# A screenshot is a burst of work for Xvfb and ImageMagick, which the CPU test measures as
+# other processes' share: the quiet run takes none while it runs.
+cpu_shot() { [ "$scenario" = full ] || shot_at "$@"; }
+cpu_shot 6 2-cpu
 
 stored_count() { sqlite3 "$work/results.db" "SELECT count(*) FROM results"; }
 
@@ -99,7 +103,7 @@ case "$scenario" in
   full|loaded|service-down)
     # CPU test ~45 s after the click, then the four scenes 23 + 15 + 22 + 15 s: one shot in
     # the middle of each, timed from the click so slow screenshots do not add up.
-    shot_at 40 3-cpu-late
+    cpu_shot 40 3-cpu-late
     if [ "$scenario" = service-down ]; then
       kill "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=""
     fi
@@ -163,13 +167,15 @@ for kernel, c in tests:
     print(f"{kernel:7} {c['thread_count']:2} threads: workers {c['workers_permille']:4}, others {c['others_permille']:4}, "
           f"stolen {c['stolen_permille']:3}, clock {c['clock_mhz']:5} MHz, slowest interval {c['rate_min_permille']:4}, cv {c['rate_cv_permille']:4} (per mille)")
 # Shares of the whole machine: ours, the others' and stolen time cannot exceed it (a little
-# rounding aside). Whether this run was quiet depends on the machine, so it is printed, not
-# asserted; the loaded run below proves that a neighbour shows.
+# rounding aside). The tests run one at a time, so the whole run has the machine to itself
+# and must raise no load check; the loaded run proves that a neighbour shows.
 for kernel, c in tests:
     assert c["workers_permille"] > 0 and c["others_permille"] >= 0, f"{kernel} {c['thread_count']}: shares unmeasured: {c}"
     assert c["workers_permille"] + other(c) <= 1050, f"{kernel} {c['thread_count']}: shares above the machine: {c}"
 if scenario == "full":
-    print("load check on the page:", "background-load" in checks)
+    worst = max(other(c) for _, c in tests)
+    assert "background-load" not in checks, f"a quiet run raised background-load (others at most {worst} per mille): {checks}"
+    print(f"no load check on the page; other processes and stolen time at most {worst} per mille of the machine")
 else:
     # One busy process of two processors is about 500 per mille of the machine.
     first = [other(c) for _, c in tests[:3]]
