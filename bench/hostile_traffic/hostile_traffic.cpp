@@ -70,7 +70,7 @@ bool fill(const std::string& path, std::uint64_t results) {
         char digest[40];
         std::snprintf(digest, sizeof digest, "%032llx", static_cast<unsigned long long>(i));
         batch.push_back({digest, testkit::signedDocument(inv), 1700000000000 + std::int64_t(i / 4), rankedFiguresOf(inv),
-                         kChecksVersion, {"", "", ""}, 0});
+                         kChecksVersion, DerivedColumns{}, 0});
         if (batch.size() == 1000 || i + 1 == results) {
             store->insertBatch(batch);
             batch.clear();
