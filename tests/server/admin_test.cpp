@@ -170,23 +170,28 @@ TEST_P(AdminTest, ExportParsesBackToTheStoredRows) {
     EXPECT_EQ(rows[1][1], "2023-11-14T22:22:09.007Z");  // the newest: 1700000000000 ms + 529 s + 7 ms
 }
 
-// Figures that checks stored under a version now current but that the checks of today
-// would not give (a hand, a bug): only a recheck of every result finds them, and the
-// sketches follow.
+// Figures that older checks stored, and figures stored under the current version that
+// today's checks would not give (a hand, a bug), which only a recheck of every result
+// finds: each set to what the checks give now, and the sketches follow.
 TEST_P(AdminTest, RecheckSetsWhatTheChecksGiveAndKeepsTheSketchesRight) {
     auto store = openStore();
     ASSERT_TRUE(store);
-    SystemInventory slow = sampleInventory(1);
-    slow.score.gpu[0] = {1, 3, 2, 1};  // gpu-too-slow: flagged, no ranked figures
+    const auto slow = [](std::uint64_t variant) {
+        SystemInventory inv = sampleInventory(variant);
+        inv.score.gpu[0] = {1, 3, 2, 1};  // gpu-too-slow: flagged, no ranked figures
+        return inv;
+    };
     struct Case {
         SystemInventory inventory;
+        std::int64_t checksVersion;
         bool storedWithFigures;
         bool rankedAfter;
     };
     const std::vector<Case> cases = {
-        {slow, true, false},               // flagged now, stored as ranked
-        {sampleInventory(2), false, true}, // clean, stored as flagged
-        {sampleInventory(3), true, true},  // right already
+        {slow(1), kChecksVersion - 1, true, false},           // older checks ranked what is flagged now
+        {slow(4), kChecksVersion, true, false},               // flagged now, stored as ranked
+        {sampleInventory(2), kChecksVersion, false, true},    // clean, stored as flagged
+        {sampleInventory(3), kChecksVersion, true, true},     // right already
     };
     std::vector<NewResult> batch;
     for (const Case& c : cases) {
@@ -194,7 +199,7 @@ TEST_P(AdminTest, RecheckSetsWhatTheChecksGiveAndKeepsTheSketchesRight) {
         const SubmissionCheck check = checkSubmission("application/json", document, testkit::salt());
         ASSERT_EQ(check.status, 0) << check.detail;
         batch.push_back({check.digest, document, 1700000000000 + std::int64_t(batch.size()),
-                         c.storedWithFigures ? rankFiguresOf(c.inventory.score) : RankFigures{}, kChecksVersion,
+                         c.storedWithFigures ? rankFiguresOf(c.inventory.score) : RankFigures{}, c.checksVersion,
                          derivedColumnsOf(check.inventory, std::string(64, '0')), kDerivedVersion});
     }
     const auto outcomes = store->insertBatch(batch);
@@ -202,7 +207,7 @@ TEST_P(AdminTest, RecheckSetsWhatTheChecksGiveAndKeepsTheSketchesRight) {
 
     const AdminRun run = admin({"recheck", "--database", url_});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "rechecked 3 results\n");
+    EXPECT_EQ(run.out, "rechecked 4 results\n");
 
     // modelFigures lists the results with ranked figures: the ranked ones, by their figures.
     std::multiset<std::int64_t> ranked, expected;
