@@ -162,8 +162,9 @@ int stats(AdminCall& call) {
 }
 
 std::string usageOf(const AdminCommand& command) {
-    return std::string("Usage: tallyforge-results admin ") + command.name + " " + command.synopsis + "\n\n" +
-           command.summary + "\n\nOptions:\n" + command.help + kDatabaseHelp;
+    const std::string synopsis = *command.synopsis ? std::string(" ") + command.synopsis : std::string();
+    return std::string("Usage: tallyforge-results admin ") + command.name + synopsis + " [--database URL]\n\n" +
+           command.summary + "\n" + command.details + "\nOptions:\n" + command.options + kDatabaseHelp;
 }
 
 std::string commandList(const std::vector<AdminCommand>& commands) {
@@ -186,6 +187,7 @@ AdminCommand resultCommand(const char* name, const char* summary,
     AdminCommand command{name,
                          "ID --reason TEXT",
                          summary,
+                         "The identifier and the reason are logged before the change.\n",
                          "  ID               The result's identifier, as in its page's address.\n"
                          "  --reason TEXT    Why; logged with the identifier. Required.\n",
                          {"--reason"},
@@ -217,25 +219,25 @@ const std::vector<AdminCommand>& adminCommands() {
     static const std::vector<AdminCommand> commands = {
         {"export", "--format csv|json [--output FILE]",
          "Writes every stored result, newest first, as CSV or JSON lines.",
+         "Columns: id, received_at (UTC), processor, graphics, the ranked figures, checks,\n"
+         "document (as stored, less the machine identifier). It reads a page of results at a\n"
+         "time along an index, so its memory does not grow with their number.\n",
          "  --format csv     RFC 4180: a header line, CRLF line ends; a text cell a spreadsheet\n"
          "                   would run as a formula begins with an apostrophe.\n"
          "  --format json    JSON lines: one object per result and line.\n"
-         "  --output FILE    Write there instead of to standard output.\n"
-         "Columns: id, received_at (UTC), processor, graphics, the ranked figures, checks,\n"
-         "document (as stored, less the machine identifier). Read a page at a time along an\n"
-         "index: memory stays the same at any number of results.\n",
+         "  --output FILE    Write there instead of to standard output.\n",
          {"--format", "--output"}, 0, exportResults},
         {"recheck", "",
          "Derives the checks and ranked figures of every stored result again.",
-         "  Goes through every stored result, 500 per transaction, newest first, and\n"
-         "  counts each into the standings' sketches again. Safe to stop and run again.\n",
-         {}, 0, recheck},
+         "Goes through every stored result, 500 per transaction, newest first, and counts\n"
+         "each into the standings' sketches again. Safe to stop and run again.\n",
+         "", {}, 0, recheck},
         {"stats", "",
          "Prints the numbers of results and models and the database's size.",
-         "  Lines of NAME VALUE: results, processor_models, graphics_models (models with\n"
-         "  ranked results, as the model lists show them), database_bytes (the SQLite file\n"
-         "  and its write-ahead log, or PostgreSQL's pg_database_size).\n",
-         {}, 0, stats},
+         "Lines of NAME VALUE: results, processor_models, graphics_models (models with ranked\n"
+         "results, as the model lists count them), database_bytes (the SQLite file and its\n"
+         "write-ahead log, or PostgreSQL's pg_database_size).\n",
+         "", {}, 0, stats},
     };
     return commands;
 }

@@ -25,7 +25,8 @@ struct AdminCommand {
     const char* name;
     const char* synopsis;  // after "admin NAME"
     const char* summary;   // one line, for the list of commands
-    const char* help;      // what --help adds: options, output, exit status
+    const char* details;   // what --help says after the summary
+    const char* options;   // its own options, as --help lists them
     std::vector<std::string> valueOptions;  // options that take a value, besides --database
     std::size_t operands = 0;               // exactly this many
     // Returns the exit status: 0 done, 1 failed (said on err).

@@ -94,7 +94,14 @@ ResultService::~ResultService() {
     refreshWake_.notify_all();
     if (refresher_.joinable()) refresher_.join();
     if (metricsThread_.joinable()) {
-        metricsServer_->stop();
+        // stop() does nothing to a server not listening yet, which would then listen for ever.
+        while (!metricsDone_) {
+            if (metricsServer_->is_running()) {
+                metricsServer_->stop();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         metricsThread_.join();
     }
 }
@@ -286,7 +293,10 @@ int ResultService::bind(std::string* whyNot) {
 
 bool ResultService::run() {
     if (metricsServer_ && !metricsThread_.joinable()) {
-        metricsThread_ = std::thread([this] { metricsServer_->listen_after_bind(); });
+        metricsThread_ = std::thread([this] {
+            if (!metricsServer_->listen_after_bind()) logLine(timestamp() + " the metrics listener stopped unexpectedly");
+            metricsDone_ = true;
+        });
     }
     return server_->listen_after_bind();
 }

@@ -115,6 +115,7 @@ private:
     std::unique_ptr<httplib::Server> metricsServer_;
     int metricsPort_ = 0;
     std::thread metricsThread_;
+    std::atomic<bool> metricsDone_{false};
 
     std::mutex readyCheckMutex_;
     std::mutex readyMutex_;
