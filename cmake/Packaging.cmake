@@ -74,7 +74,16 @@ endforeach()
 # --- service ----------------------------------------------------------------------------
 if(TALLYFORGE_BUILD_SERVICE)
   install(TARGETS tallyforge-results RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT service)
-  _tallyforge_man_page(tallyforge-results service "receive, store and show Tallyforge Benchmark results")
+  # Written by hand, not from --help: it has a section per admin command and the metrics.
+  configure_file("${CMAKE_SOURCE_DIR}/packaging/tallyforge-results.1.in" "${_pkg}/man/tallyforge-results.1" @ONLY)
+  set(_service_page "${_pkg}/man/tallyforge-results.1.gz")
+  add_custom_command(
+    OUTPUT "${_service_page}"
+    COMMAND "${TALLYFORGE_GZIP}" -9 -n -c "${_pkg}/man/tallyforge-results.1" > "${_service_page}"
+    DEPENDS "${_pkg}/man/tallyforge-results.1"
+    COMMENT "Compressing the manual page of tallyforge-results")
+  add_custom_target(tallyforge-results_man ALL DEPENDS "${_service_page}")
+  install(FILES "${_service_page}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT service)
   install(FILES "${CMAKE_SOURCE_DIR}/assets/digest_salt.bin"
           DESTINATION ${CMAKE_INSTALL_DATADIR}/tallyforge COMPONENT service)
   # The unit names the installed paths, so it is made for this prefix. Installed but not

@@ -10,11 +10,17 @@
 #include <memory>
 #include <thread>
 
+#include "server/admin.h"
 #include "server/options.h"
 #include "server/http/service.h"
 #include "server/storage/store.h"
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "admin") {
+        signal(SIGPIPE, SIG_IGN);  // an export piped into head ends with a write error, not a signal
+        usePasswordFileFromCredentials();
+        return runAdmin(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    }
     const CommandLineOutcome outcome = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!outcome.options) {
         (outcome.exitCode == 0 ? std::cout : std::cerr) << outcome.message << std::flush;
@@ -70,6 +76,9 @@ int main(int argc, char** argv) {
             service.stop();
         });
 
+        if (const std::string metricsUrl = service.metricsUrl(); !metricsUrl.empty()) {
+            std::cerr << "tallyforge-results: metrics on " << metricsUrl << std::endl;
+        }
         std::cerr << "tallyforge-results: listening on " << service.baseUrl() << " with "
                   << redactedUrl(options.databaseUrl) << std::endl;
         service.run();  // returns once stopped, or if the listener fails

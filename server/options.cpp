@@ -39,10 +39,19 @@ Options:
   --request-timeout S  Seconds a client has to send a request's head (counted from when
                        the service starts waiting for it), and again for the body of a
                        submission (default 10, at most 600).
+  --metrics-listen HOST:PORT
+                       Serve Prometheus metrics at http://HOST:PORT/metrics, an address of
+                       their own that the site never serves (keep it on loopback or a
+                       private network). Without it, no metrics are served.
   --help               Show this text.
   --version            Print the version and exit.
 
 Either --tls-cert and --tls-key, or --plain-http, must be given.
+
+Commands for operators, on the same database while instances run:
+  tallyforge-results admin export|recheck|stats [--database URL] ...
+  ('tallyforge-results admin --help' lists them; each has --help).
+
 Exit status: 0 after a clean shutdown (SIGTERM or SIGINT), 1 when the service cannot
 listen or fails while running, 2 for a bad option, an unreadable file or a database
 that cannot be opened.
@@ -59,7 +68,7 @@ CommandLineOutcome failure(std::string sentence) {
     return outcome;
 }
 
-bool parseListen(const std::string& text, ServiceOptions& options) {
+bool parseListen(const std::string& text, std::string& hostOut, int& portOut) {
     std::string host;
     std::string port;
     if (!text.empty() && text.front() == '[') {
@@ -82,8 +91,8 @@ bool parseListen(const std::string& text, ServiceOptions& options) {
     if (ec != std::errc() || end != port.data() + port.size() || value < 0 || value > 65535) {
         return false;
     }
-    options.host = host;
-    options.port = value;
+    hostOut = host;
+    portOut = value;
     return true;
 }
 
@@ -130,13 +139,14 @@ CommandLineOutcome parseCommandLine(const std::vector<std::string>& args) {
             options.plainHttp = true;
         } else if (name == "--listen" || name == "--tls-cert" || name == "--tls-key" ||
                    name == "--database" || name == "--salt" || name == "--rate-limit" ||
-                   name == "--trusted-proxy" || name == "--request-timeout") {
+                   name == "--trusted-proxy" || name == "--request-timeout" || name == "--metrics-listen") {
             const auto v = value();
             if (!v || v->empty()) return failure(name + " needs a value.");
-            if (name == "--listen") {
-                if (!parseListen(*v, options)) {
-                    return failure("--listen expects HOST:PORT with a port from 0 to 65535, not '" +
-                                   *v + "'.");
+            if (name == "--listen" || name == "--metrics-listen") {
+                const bool metrics = name == "--metrics-listen";
+                if (!parseListen(*v, metrics ? options.metricsHost : options.host,
+                                 metrics ? options.metricsPort : options.port)) {
+                    return failure(name + " expects HOST:PORT with a port from 0 to 65535, not '" + *v + "'.");
                 }
             } else if (name == "--tls-cert") {
                 options.tlsCertFile = *v;
@@ -189,6 +199,9 @@ CommandLineOutcome parseCommandLine(const std::vector<std::string>& args) {
         return failure("--database expects sqlite:PATH, postgresql://... or libpq keywords (host=... dbname=...).");
     }
     if (options.saltFile.empty()) return failure("--salt FILE is required.");
+    if (options.metricsPort > 0 && options.metricsPort == options.port && options.metricsHost == options.host) {
+        return failure("--metrics-listen must differ from --listen: metrics are never served with the site.");
+    }
 
     std::string why;
     for (const std::string* file : {&options.tlsCertFile, &options.tlsKeyFile, &options.saltFile}) {

@@ -6,10 +6,12 @@
 #include <httplib.h>
 
 #include <charconv>
+#include <utility>
 
 #include "server/http/answers.h"
 #include "server/http/bounded_server.h"
 #include "server/log/log.h"
+#include "server/log/metrics.h"
 #include "server/rules/submission.h"
 
 namespace {
@@ -30,6 +32,23 @@ bool refusesBody(const httplib::Request& req) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
     if (ec != std::errc() || end != text.data() + text.size()) return true;
     return length > 0 && (!isSubmission(req) || length > kMaxBodyBytes);
+}
+
+// What came of a submission, for the metrics: the refusal's kind from its sentence, which
+// names it whichever layer refused.
+metrics::Submission submissionOutcome(const httplib::Response& res) {
+    using metrics::Submission;
+    if (res.status == 201) return Submission::Accepted;
+    static const std::pair<const char*, Submission> kinds[] = {
+        {refusal::kTooLarge, Submission::TooLarge},       {refusal::kWrongContentType, Submission::WrongContentType},
+        {refusal::kNotJson, Submission::NotJson},         {refusal::kWrongShape, Submission::WrongShape},
+        {refusal::kNotVerified, Submission::NotVerified}, {refusal::kRateLimited, Submission::RateLimited},
+        {refusal::kNotStored, Submission::NotStored},     {refusal::kUnavailable, Submission::NotStored},
+    };
+    for (const auto& [sentence, kind] : kinds) {
+        if (res.body == sentence) return kind;
+    }
+    return Submission::Other;
 }
 
 void refuseBody(httplib::Response& res) {
@@ -71,7 +90,10 @@ void ResultService::installFraming() {
     });
 
     s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-        logLine(requestLog_.finish(req, res));
+        RequestLog::Finished finished;
+        logLine(requestLog_.finish(req, res, &finished));
+        metrics::countRequest(finished.route, res.status, finished.seconds);
+        if (isSubmission(req)) metrics::countSubmission(submissionOutcome(res));
     });
 
     // Fills in a body for refusals that the HTTP layer produced itself (oversized body,

@@ -17,7 +17,12 @@ void RequestLog::note(const httplib::Request& request, std::string detail) {
     entries_[&request].detail = std::move(detail);
 }
 
-std::string RequestLog::finish(const httplib::Request& request, const httplib::Response& response) {
+void RequestLog::route(const httplib::Request& request, std::size_t index) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    entries_[&request].route = index;
+}
+
+std::string RequestLog::finish(const httplib::Request& request, const httplib::Response& response, Finished* finished) {
     Entry entry;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -29,9 +34,11 @@ std::string RequestLog::finish(const httplib::Request& request, const httplib::R
     }
     // Requests the library refused before routing have no start.
     std::string duration = "-";
+    if (finished) *finished = Finished{entry.route, -1};
     if (entry.start != std::chrono::steady_clock::time_point{}) {
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - entry.start).count();
+        if (finished) finished->seconds = ms / 1000;
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%.2fms", ms);
         duration = buffer;

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include "core/protocol.h"
+#include "server/log/metrics.h"
 
 namespace {
 
@@ -15,42 +16,55 @@ const std::string kModelKey = "([0-9a-z@-]{1,200})";
 
 }  // namespace
 
+// A handler and its name, which the metrics count requests by.
+#define HANDLER(handler) &S::handler, #handler
+
 const std::vector<ResultService::Route>& ResultService::routes() {
     using S = ResultService;
     static const std::vector<Route> table = {
-        // method path                                        handler                   purpose
-        {"POST", "/api/benchmarks",                           &S::submitResult,         "a signed result from the client; answers its identifier"},
-        {"GET", "/api/benchmarks/" + kResultId,              &S::resultDocument,       "the result's document as stored, less the machine identifier"},
-        {"GET", "/api/benchmarks/" + kResultId + "/checks",  &S::resultChecks,         "the names of the checks the result raises"},
-        {"GET", "/benchmarks/" + kResultId,                  &S::resultPage,           "the result page"},
-        {"GET", "/benchmarks",                               &S::resultsPage,          "all results, newest first, page by page (also JSON, CSV)"},
-        {"GET", "/processors",                               &S::processorsPage,       "processor models with their medians (also JSON, CSV)"},
-        {"GET", "/processors/" + kModelKey,                  &S::processorModelPage,   "one processor model: distribution and latest results"},
-        {"GET", "/graphics",                                 &S::graphicsPage,         "graphics models at each resolution (also JSON, CSV)"},
-        {"GET", "/graphics/" + kModelKey,                    &S::graphicsModelPage,    "one graphics model at one resolution"},
-        {"GET", "/search",                                   &S::searchPage,           "models by name words, a result by identifier or address"},
-        {"GET", "/compare",                                  &S::comparePage,          "two results side by side, or one beside its model's median"},
-        {"GET", "/methodology",                              &S::methodologyPage,      "how every figure is measured, ranked and checked"},
-        {"GET", "/healthz",                                  &S::liveness,             "liveness: the process answers"},
-        {"GET", "/readyz",                                   &S::readiness,            "readiness: the database answers too"},
-        {"GET", "/",                                         &S::home,                 "sends a visitor to all results"},
+        // method path                                        handler                       purpose
+        {"POST", "/api/benchmarks",                           HANDLER(submitResult),        "a signed result from the client; answers its identifier"},
+        {"GET", "/api/benchmarks/" + kResultId,               HANDLER(resultDocument),      "the result's document as stored, less the machine identifier"},
+        {"GET", "/api/benchmarks/" + kResultId + "/checks",   HANDLER(resultChecks),        "the names of the checks the result raises"},
+        {"GET", "/benchmarks/" + kResultId,                   HANDLER(resultPage),          "the result page"},
+        {"GET", "/benchmarks",                                HANDLER(resultsPage),         "all results, newest first, page by page (also JSON, CSV)"},
+        {"GET", "/processors",                                HANDLER(processorsPage),      "processor models with their medians (also JSON, CSV)"},
+        {"GET", "/processors/" + kModelKey,                   HANDLER(processorModelPage),  "one processor model: distribution and latest results"},
+        {"GET", "/graphics",                                  HANDLER(graphicsPage),        "graphics models at each resolution (also JSON, CSV)"},
+        {"GET", "/graphics/" + kModelKey,                     HANDLER(graphicsModelPage),   "one graphics model at one resolution"},
+        {"GET", "/search",                                    HANDLER(searchPage),          "models by name words, a result by identifier or address"},
+        {"GET", "/compare",                                   HANDLER(comparePage),         "two results side by side, or one beside its model's median"},
+        {"GET", "/methodology",                               HANDLER(methodologyPage),     "how every figure is measured, ranked and checked"},
+        {"GET", "/healthz",                                   HANDLER(liveness),            "liveness: the process answers"},
+        {"GET", "/readyz",                                    HANDLER(readiness),           "readiness: the database answers too"},
+        {"GET", "/",                                          HANDLER(home),                "sends a visitor to all results"},
     };
     return table;
 }
 
+#undef HANDLER
+
 void ResultService::installRoutes() {
     installFraming();
-    for (const Route& route : routes()) {
+    std::vector<std::string> names;
+    for (const Route& route : routes()) names.emplace_back(route.name);
+    metrics::setRoutes(names);
+    for (std::size_t index = 0; index < routes().size(); ++index) {
+        const Route& route = routes()[index];
         const std::string method = route.method;
         if (route.bodyHandler) {
-            server_->Post(route.path, [this, handler = route.bodyHandler](const httplib::Request& req, httplib::Response& res,
-                                                                           const httplib::ContentReader& read) {
+            server_->Post(route.path, [this, index, handler = route.bodyHandler](const httplib::Request& req, httplib::Response& res,
+                                                                                  const httplib::ContentReader& read) {
+                requestLog_.route(req, index);
                 (this->*handler)(req, res, read);
             });
             continue;
         }
         const auto handler = route.handler;
-        auto call = [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
+        auto call = [this, index, handler](const httplib::Request& req, httplib::Response& res) {
+            requestLog_.route(req, index);
+            (this->*handler)(req, res);
+        };
         if (method == "GET") {
             server_->Get(route.path, call);
         } else {

@@ -9,6 +9,7 @@
 
 #include "server/http/bounded_server.h"
 #include "server/log/log.h"
+#include "server/log/metrics.h"
 #include "server/rules/submission.h"
 #include "server/storage/walks.h"
 
@@ -66,7 +67,11 @@ constexpr auto kReadyCacheTime = std::chrono::seconds(1);
 ResultService::ResultService(const ServiceOptions& options, ResultStore& store)
     : options_(options),
       store_(store),
-      writer_(store, [this](const SketchRows& changed) { standings_.apply(changed); }),
+      writer_(store,
+              [this](const SketchRows& changed) {
+                  standings_.apply(changed);
+                  metrics::standingsUpdated();
+              }),
       limiter_(options.rateLimit) {
     if (const std::size_t rechecked = recheckStoredResults(store_)) {
         logLine(timestamp() + " standings: checked " + std::to_string(rechecked) +
@@ -88,6 +93,17 @@ ResultService::~ResultService() {
     }
     refreshWake_.notify_all();
     if (refresher_.joinable()) refresher_.join();
+    if (metricsThread_.joinable()) {
+        // stop() does nothing to a server not listening yet, which would then listen for ever.
+        while (!metricsDone_) {
+            if (metricsServer_->is_running()) {
+                metricsServer_->stop();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        metricsThread_.join();
+    }
 }
 
 // The sketches, not the results: what is read here grows with the models, not the rows.
@@ -102,6 +118,7 @@ void ResultService::loadStandings() {
     }
     start = std::chrono::steady_clock::now();
     store_.readStandings(0, &standingsHorizon_, [this](const SketchRows& rows) { standings_.apply(rows); });
+    metrics::standingsUpdated();
     logLine(timestamp() + " standings: " + std::to_string(standings_.entries()) + " buckets and values of " +
             std::to_string(standings_.results()) + " results read in " + oneDecimal(secondsSince(start)) + " s");
 }
@@ -122,6 +139,7 @@ void ResultService::refreshStandings() {
             std::int64_t horizon = standingsHorizon_;
             store_.readStandings(standingsHorizon_, &horizon, [this](const SketchRows& rows) { standings_.apply(rows); });
             standingsHorizon_ = horizon;
+            metrics::standingsUpdated();
             if (wait != kStandingsRefreshInterval) logLine(timestamp() + " standings refresh succeeded again");
             wait = kStandingsRefreshInterval;
         } catch (const std::exception& e) {
@@ -156,10 +174,64 @@ std::string ResultService::databaseUnreachable() {
     return whyNot;
 }
 
+namespace {
+
+std::string hostInUrl(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// Scrapes come from one Prometheus server or two, every few seconds.
+constexpr std::size_t kMetricsThreads = 2;
+
+}  // namespace
+
 std::string ResultService::baseUrl() const {
-    const bool v6 = options_.host.find(':') != std::string::npos;
-    return std::string(options_.plainHttp ? "http://" : "https://") + (v6 ? "[" : "") +
-           options_.host + (v6 ? "]" : "") + ":" + std::to_string(port_);
+    return std::string(options_.plainHttp ? "http://" : "https://") + hostInUrl(options_.host) + ":" +
+           std::to_string(port_);
+}
+
+std::string ResultService::metricsUrl() const {
+    if (!metricsServer_) return {};
+    return "http://" + hostInUrl(options_.metricsHost) + ":" + std::to_string(metricsPort_) + "/metrics";
+}
+
+// Plain HTTP with the same bounds on a request as the site, and one address: /metrics.
+// A listener of ours rather than prometheus-cpp's exposer, which would bring a second
+// HTTP server (civetweb) with threads, limits and failures of its own into the process.
+int ResultService::bindMetrics(std::string* whyNot) {
+    RequestBounds bounds;
+    bounds.headDeadline = std::chrono::seconds(options_.requestTimeoutSeconds);
+    bounds.bodyDeadline = std::chrono::seconds(options_.requestTimeoutSeconds);
+    metricsServer_ = std::make_unique<BoundedServer>(bounds);
+    metricsServer_->new_task_queue = [] { return new httplib::ThreadPool(kMetricsThreads); };
+    metricsServer_->set_payload_max_length(0);
+    metricsServer_->set_keep_alive_timeout(kClientTimeoutSeconds);
+    metricsServer_->set_read_timeout(kClientTimeoutSeconds);
+    metricsServer_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    metricsServer_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        bounded::headEnded(0);  // no route here reads a body
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    metricsServer_->Get("/metrics", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(metrics::scrape(), metrics::kContentType);
+    });
+    const std::string& host = options_.metricsHost;
+    if (options_.metricsPort == 0) {
+        metricsPort_ = metricsServer_->bind_to_any_port(host);
+    } else {
+        metricsPort_ = metricsServer_->bind_to_port(host, options_.metricsPort) ? options_.metricsPort : -1;
+    }
+    if (metricsPort_ <= 0) {
+        *whyNot = "cannot serve metrics on " + host + ":" + std::to_string(options_.metricsPort) +
+                  " (address in use, or not an address of this machine)";
+        metricsServer_.reset();
+        return 1;
+    }
+    return 0;
 }
 
 int ResultService::bind(std::string* whyNot) {
@@ -216,10 +288,18 @@ int ResultService::bind(std::string* whyNot) {
     // The library listens with a backlog of 5, so a burst of new connections loses SYNs
     // and those clients wait a second for the retry. Listening again raises the backlog.
     if (listenSocket_ >= 0) ::listen(listenSocket_, SOMAXCONN);
-    return 0;
+    return options_.metricsPort >= 0 ? bindMetrics(whyNot) : 0;
 }
 
-bool ResultService::run() { return server_->listen_after_bind(); }
+bool ResultService::run() {
+    if (metricsServer_ && !metricsThread_.joinable()) {
+        metricsThread_ = std::thread([this] {
+            if (!metricsServer_->listen_after_bind()) logLine(timestamp() + " the metrics listener stopped unexpectedly");
+            metricsDone_ = true;
+        });
+    }
+    return server_->listen_after_bind();
+}
 
 void ResultService::stop() {
     if (server_) server_->stop();

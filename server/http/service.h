@@ -39,6 +39,8 @@ public:
     int bind(std::string* whyNot);
     int port() const { return port_; }
     std::string baseUrl() const;
+    // The scrape's address, or empty when metrics are not served.
+    std::string metricsUrl() const;
 
     // Serves until stop(); requests in flight are finished before it returns.
     bool run();
@@ -50,14 +52,15 @@ public:
     using BodyHandler = void (ResultService::*)(const httplib::Request&, httplib::Response&,
                                                 const httplib::ContentReader&);
     struct Route {
-        Route(const char* method, std::string path, Handler handler, const char* purpose)
-            : method(method), path(std::move(path)), handler(handler), purpose(purpose) {}
-        Route(const char* method, std::string path, BodyHandler bodyHandler, const char* purpose)
-            : method(method), path(std::move(path)), bodyHandler(bodyHandler), purpose(purpose) {}
+        Route(const char* method, std::string path, Handler handler, const char* name, const char* purpose)
+            : method(method), path(std::move(path)), handler(handler), name(name), purpose(purpose) {}
+        Route(const char* method, std::string path, BodyHandler bodyHandler, const char* name, const char* purpose)
+            : method(method), path(std::move(path)), bodyHandler(bodyHandler), name(name), purpose(purpose) {}
         const char* method;
         std::string path;  // a regular expression of the library's router
         Handler handler = nullptr;
         BodyHandler bodyHandler = nullptr;  // instead of handler: reads its own body
+        const char* name;  // the handler's name: what the metrics count the route by
         const char* purpose;
     };
     static const std::vector<Route>& routes();
@@ -107,6 +110,12 @@ private:
     std::unique_ptr<httplib::Server> server_;
     int listenSocket_ = -1;
     int port_ = 0;
+    // /metrics on an address of its own, never through the site (and its proxy).
+    int bindMetrics(std::string* whyNot);
+    std::unique_ptr<httplib::Server> metricsServer_;
+    int metricsPort_ = 0;
+    std::thread metricsThread_;
+    std::atomic<bool> metricsDone_{false};
 
     std::mutex readyCheckMutex_;
     std::mutex readyMutex_;

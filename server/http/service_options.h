@@ -16,4 +16,8 @@ struct ServiceOptions {
     unsigned rateLimit = 20;          // submissions a minute per client address; 0: no limit
     std::vector<std::string> trustedProxies;  // canonical addresses whose X-Forwarded-For counts
     unsigned requestTimeoutSeconds = 10;  // to send a request's head, and a submission's body
+    // Where /metrics is served, apart from the site; no port: not served. Port 0 asks the
+    // system for a free one.
+    std::string metricsHost;
+    int metricsPort = -1;
 };

@@ -38,6 +38,8 @@ std::string csvField(const std::string& text) {
 
 }  // namespace
 
+std::string csvCell(const std::string& text) { return csvField(text); }
+
 void sortListing(Listing& listing, const std::string& by, bool descending) {
     std::size_t col = listing.columns.size();
     for (std::size_t i = 0; i < listing.columns.size(); ++i) {

@@ -35,6 +35,8 @@ std::string listingJson(const Listing& listing);
 // that a spreadsheet would run as a formula (= + - @ first) is quoted and starts with an
 // apostrophe.
 std::string listingCsv(const Listing& listing);
+// One text cell of a CSV line as listingCsv writes it, for exports written row by row.
+std::string csvCell(const std::string& text);
 // `base` is the page's path with its other query parameters, for the sort links.
 std::string listingHtml(const Listing& listing, const std::string& id, const std::string& base,
                         const std::string& sortedBy, bool descending);

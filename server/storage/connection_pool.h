@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/log/metrics.h"
 #include "server/storage/store.h"
 
 template <typename Connection>
@@ -53,11 +54,17 @@ public:
         std::unique_ptr<Connection> connection;
         {
             std::unique_lock lock(mutex_);
-            if (!freed_.wait_for(lock, maxWait_, [this] { return inUse_ < maxInUse_; })) {
-                throw StoreUnavailable("all " + std::to_string(maxInUse_) + " database connections stayed busy for " +
-                                       std::to_string(maxWait_.count()) + " ms");
+            if (inUse_ >= maxInUse_) {
+                metrics::connectionsWaiting(1);
+                const bool freed = freed_.wait_for(lock, maxWait_, [this] { return inUse_ < maxInUse_; });
+                metrics::connectionsWaiting(-1);
+                if (!freed) {
+                    throw StoreUnavailable("all " + std::to_string(maxInUse_) + " database connections stayed busy for " +
+                                           std::to_string(maxWait_.count()) + " ms");
+                }
             }
             ++inUse_;
+            metrics::connectionsInUse(1);
             while (!idle_.empty() && !connection) {
                 connection = std::move(idle_.back());
                 idle_.pop_back();
@@ -88,6 +95,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             --inUse_;
+            metrics::connectionsInUse(-1);
             if (connection) idle_.push_back(std::move(connection));
         }
         freed_.notify_one();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/log/log.h"
+#include "server/log/metrics.h"
 
 GroupCommitWriter::GroupCommitWriter(ResultStore& store, CommittedCallback onCommitted, std::size_t maxBatch)
     : store_(store), onCommitted_(std::move(onCommitted)), maxBatch_(maxBatch), thread_([this] { run(); }) {}
@@ -54,6 +55,7 @@ void GroupCommitWriter::run() {
             batch.clear();
             continue;
         }
+        metrics::committedBatch(batch.size());
         // Committed: each caller hears its identifier whatever the callback does, and a
         // callback that throws must not end this thread, which every later submission needs.
         const bool added = std::any_of(outcomes.begin(), outcomes.end(), [](const InsertOutcome& o) { return o.added; });

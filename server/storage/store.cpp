@@ -102,8 +102,8 @@ const std::vector<std::vector<std::string>>& schemaSteps() {
 }
 
 std::unique_ptr<ResultStore> openResultStore(const std::string& url, std::string* whyNot) {
-    if (url.rfind("sqlite:", 0) == 0) return openSqliteStore(url.substr(7), whyNot);
-    if (isPostgresAddress(url)) return openPostgresStore(url, whyNot);
+    if (url.rfind("sqlite:", 0) == 0) return measuredStore(openSqliteStore(url.substr(7), whyNot));
+    if (isPostgresAddress(url)) return measuredStore(openPostgresStore(url, whyNot));
     if (whyNot) *whyNot = "unknown database URL '" + url + "'";
     return nullptr;
 }

@@ -143,9 +143,12 @@ public:
     virtual std::string checkIntegrity() = 0;
 };
 
-// Opens sqlite:PATH or postgresql://... and creates or upgrades the schema. On failure
-// returns null and says why.
+// Opens sqlite:PATH or postgresql://... and creates or upgrades the schema, every call
+// timed for the metrics (measuredStore). On failure returns null and says why.
 std::unique_ptr<ResultStore> openResultStore(const std::string& url, std::string* whyNot);
+// The store with each call's time counted by its kind (server/log/metrics.h). A method
+// added to ResultStore is added there too.
+std::unique_ptr<ResultStore> measuredStore(std::unique_ptr<ResultStore> store);
 
 std::unique_ptr<ResultStore> openSqliteStore(const std::string& path, std::string* whyNot);
 std::unique_ptr<ResultStore> openPostgresStore(const std::string& url, std::string* whyNot);

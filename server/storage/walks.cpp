@@ -47,6 +47,25 @@ std::size_t recheckStoredResults(ResultStore& store) {
         [&](const auto& rows) { store.setRankedFigures(rows, kChecksVersion); });
 }
 
+std::size_t recheckEveryStoredResult(ResultStore& store) {
+    std::size_t done = 0;
+    std::optional<ResultPosition> from;
+    for (;;) {
+        const std::vector<StoredResult> batch = store.recentPage(from, false, kWalkBatch);
+        if (batch.empty()) return done;
+        std::vector<std::pair<std::string, RankFigures>> rows;
+        rows.reserve(batch.size());
+        for (const StoredResult& stored : batch) {
+            const auto parsed = readStoredDocument(stored);
+            rows.emplace_back(stored.id, parsed ? rankedFiguresOf(parsed->inventory) : RankFigures{});
+        }
+        store.setRankedFigures(rows, kChecksVersion);
+        countStoredIntoStandings(store);
+        done += rows.size();
+        from = ResultPosition{batch.back().receivedAtMs, batch.back().id};
+    }
+}
+
 std::size_t deriveStoredResults(ResultStore& store, const std::string& machineKey) {
     return walkStale<DerivedColumns>(
         [&](int limit) { return store.derivedBefore(kDerivedVersion, limit); },

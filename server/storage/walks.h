@@ -17,6 +17,12 @@
 // Returns how many results it went through. Throws what the store throws.
 std::size_t recheckStoredResults(ResultStore& store);
 
+// Sets the ranked figures of every stored result again, whatever checks set them, a batch
+// per transaction along the list of all results (newest first), and counts the results it
+// took out of the sketches in again after each batch. Returns how many it went through.
+// A stop halfway leaves the sketches right: what was taken out, the next count takes in.
+std::size_t recheckEveryStoredResult(ResultStore& store);
+
 // Sets the derived columns of every result stored before them or under an older
 // derivation, as recheckStoredResults does for the ranked figures.
 std::size_t deriveStoredResults(ResultStore& store, const std::string& machineKey);

@@ -37,6 +37,10 @@ grep -qx 'StartupWMClass=tallyforge-benchmark' "$desktop" || fail "desktop entry
 unit=$prefix/lib/systemd/system/tallyforge-results.service
 grep -q "^ExecStart=$configured_prefix/bin/tallyforge-results " "$unit" || fail "unit does not start $configured_prefix/bin/tallyforge-results"
 grep -q -- "--salt $configured_prefix/share/tallyforge/digest_salt.bin" "$unit" || fail "unit names another salt"
+# Metrics on loopback only: the single-machine unit at one port, each instance at its own.
+grep -q -- "--metrics-listen 127.0.0.1:18443$" "$unit" || fail "unit serves no metrics on loopback"
+grep -q -- "--metrics-listen 127.0.0.1:1%i$" "$prefix/lib/systemd/system/tallyforge-results@.service" ||
+  fail "instance unit serves no metrics on loopback"
 # The unit ships disabled: nothing may enable it at install time.
 [ ! -e "$prefix/lib/systemd/system/multi-user.target.wants" ] || fail "unit enabled at install"
 [ "$status" = 0 ] && echo "install tree complete"

@@ -24,7 +24,8 @@ TEST(CommandLine, HelpExplainsEveryOption) {
     std::string out;
     ASSERT_EQ(runProgram({serviceExecutable(), "--help"}, &out), 0);
     for (const char* option : {"--listen HOST:PORT", "--tls-cert FILE", "--tls-key FILE", "--plain-http",
-                               "--database URL", "--salt FILE", "--rate-limit N", "--request-timeout S", "X-Forwarded-For"}) {
+                               "--database URL", "--salt FILE", "--rate-limit N", "--request-timeout S", "X-Forwarded-For",
+                               "--metrics-listen HOST:PORT", "tallyforge-results admin"}) {
         EXPECT_NE(out.find(option), std::string::npos) << option;
     }
 }
@@ -54,6 +55,9 @@ TEST(CommandLine, BadStartsEndWithAMessageAndStatus2) {
         {{"--salt", salt, "--plain-http", "--tls-cert", dir.file("garbage.pem")}, "cannot be combined"},
         {{"--salt", salt, "--plain-http", "--listen", "localhost"}, "--listen expects HOST:PORT"},
         {{"--salt", salt, "--plain-http", "--listen", "127.0.0.1:70000"}, "--listen expects HOST:PORT"},
+        {{"--salt", salt, "--plain-http", "--metrics-listen", "9100"}, "--metrics-listen expects HOST:PORT"},
+        {{"--salt", salt, "--plain-http", "--listen", "127.0.0.1:8081", "--metrics-listen", "127.0.0.1:8081"},
+         "--metrics-listen must differ from --listen"},
         {{"--salt", salt, "--plain-http", "--rate-limit", "-1"}, "--rate-limit expects a whole number"},
         {{"--salt", salt, "--plain-http", "--rate-limit"}, "--rate-limit needs a value"},
         {{"--salt", salt, "--plain-http", "--request-timeout", "0"}, "--request-timeout expects a whole number"},

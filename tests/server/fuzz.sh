@@ -24,7 +24,7 @@ sources=("$root/tests/server/fuzz_validator.cpp" "$root"/server/log/*.cpp "$root
          "$root"/server/pages/*.cpp "$work/pageStyleSheet.cpp"
          "$root/core/document.cpp" "$root/core/text.cpp" "$root/core/crypto_openssl.cpp")
 echo "fuzz.sh: building $work/fuzz_validator with $cxx"
-"$cxx" "${flags[@]}" "${sources[@]}" -lcrypto -o "$work/fuzz_validator"
+"$cxx" "${flags[@]}" "${sources[@]}" -lcrypto -lprometheus-cpp-core -o "$work/fuzz_validator"
 
 # Seeds: documents signed with the real salt, written by the target itself.
 TALLYFORGE_FUZZ_WRITE_SEEDS="$work/seeds" "$work/fuzz_validator"
