@@ -141,7 +141,7 @@ TEST_P(OwnerTest, TheOneTimeAddressGrantsOnceAndTellsNothingElse) {
     EXPECT_EQ(header(granted, "Location"), "/benchmarks/" + a.id);
     EXPECT_EQ(header(granted, "Cache-Control"), "no-store");
     const std::string cookie = header(granted, "Set-Cookie");
-    for (const std::string part : {std::string(kOwnerCookie) + "=", "; Path=/benchmarks/" + a.id + ";", std::string("; Secure"),
+    for (const std::string& part : {std::string(kOwnerCookie) + "=", "; Path=/benchmarks/" + a.id + ";", std::string("; Secure"),
                                    std::string("; HttpOnly"), std::string("; SameSite=Strict")}) {
         EXPECT_NE(cookie.find(part), std::string::npos) << part << " in " << cookie;
     }
