@@ -407,16 +407,16 @@ TEST_F(HttpsSubmission, ActsOnTheReply) {
 // The whole submission: the browser gets the owner's one-time address with a well-formed
 // key, and the plain page with anything else.
 TEST_F(HttpsSubmission, OpensTheOwnersAddressOnlyWithAWellFormedKey) {
-    const std::string key = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd-_x";
+    const std::string ownerKey = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd-_x";
     const struct {
         const char* what;
         std::optional<std::string> header;
         std::string opened;  // after "/benchmarks/"
     } cases[] = {
-        {"a key", key, "abc123XYZ789/own?key=" + key},
+        {"a key", ownerKey, "abc123XYZ789/own?key=" + ownerKey},
         {"no key", std::nullopt, "abc123XYZ789"},
-        {"a key with a query of its own", key.substr(2) + "&x", "abc123XYZ789"},
-        {"a key with a path", "../../evil.example/" + key.substr(19), "abc123XYZ789"},
+        {"a key with a query of its own", ownerKey.substr(2) + "&x", "abc123XYZ789"},
+        {"a key with a path", "../../evil.example/" + ownerKey.substr(19), "abc123XYZ789"},
         {"a key past its limit", std::string(kMaxKeptHeaderBytes + 1, 'k'), "abc123XYZ789"},
     };
     for (const auto& c : cases) {
@@ -534,14 +534,14 @@ TEST_F(HttpsClientReply, KeepsTheNamedHeaderUpToItsLimit) {
         std::string value;
         std::optional<std::string> kept;
     };
-    const std::string key = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd-_x";
+    const std::string ownerKey = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd-_x";
     const std::vector<Case> cases = {
-        {"the header", "Tallyforge-Owner-Key", key, key},
-        {"in lower case", "tallyforge-owner-key", key, key},
-        {"blanks around it", "Tallyforge-Owner-Key", "  " + key + "\t", key},
+        {"the header", "Tallyforge-Owner-Key", ownerKey, ownerKey},
+        {"in lower case", "tallyforge-owner-key", ownerKey, ownerKey},
+        {"blanks around it", "Tallyforge-Owner-Key", "  " + ownerKey + "\t", ownerKey},
         {"at the limit", "Tallyforge-Owner-Key", std::string(kMaxKeptHeaderBytes, 'k'), std::string(kMaxKeptHeaderBytes, 'k')},
         {"past the limit", "Tallyforge-Owner-Key", std::string(kMaxKeptHeaderBytes + 1, 'k'), std::nullopt},
-        {"another header", "Tallyforge-Owner", key, std::nullopt},
+        {"another header", "Tallyforge-Owner", ownerKey, std::nullopt},
         {"none", "", "", std::nullopt},
     };
     for (const Case& c : cases) {
