@@ -147,7 +147,9 @@ std::string insertResults(std::size_t rows) {
 const std::vector<ResultsRead>& resultsReads() {
     using namespace query;
     static const std::vector<ResultsRead> reads = {
-        {"result page, its document and checks, search by identifier, comparison", "primary key (id)", kFind, {"id"}},
+        {"result page, its document and checks", "primary key (id)", kFind, {"id"}},
+        {"search by identifier, comparison: a result unless hidden", "primary key (id)", kFindListed, {"id"}},
+        {"result page, owner's address and forms: the owner", "primary key (id)", kOwnership, {"id"}},
         {"result page: the machine's earlier runs", "results_machine (machine, received_at)", kOfMachine, {"machine", "limit"}},
         {"processor model page, search", "results_cpu_model (cpu_model, received_at)", kOfCpuModel, {"cpu_model", "limit"}},
         {"graphics model page, search", "results_gpu_model (gpu_model, received_at)", kOfGpuModel, {"gpu_model", "limit"}},
