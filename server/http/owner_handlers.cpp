@@ -90,7 +90,7 @@ void ResultService::ownResult(const httplib::Request& req, httplib::Response& re
                                              "result; this one was used already or is not one we made. Nothing was "
                                              "changed."));
     };
-    if (!isOwnerKey(key)) return refuse("owner address without a key");
+    if (!isOwnerKey(key)) return refuse("owner address without a well-formed key");
     const auto owner = store_.ownership(id);
     if (!owner || !ownerKeyMatches(key, owner->keyHash)) return refuse("owner address with a key that does not match");
     const std::string secret = newOwnerSecret();
