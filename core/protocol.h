@@ -86,3 +86,20 @@ constexpr bool isResultIdentifier(std::string_view text) {
     }
     return true;
 }
+
+// The owner's key of a new result: the service sends it once, in this header of its 201
+// beside the bare identifier, and the client puts it into the address it opens. 32 random
+// bytes in base64url without padding; nothing else is accepted, so a reply cannot smuggle
+// anything into that address.
+inline constexpr std::string_view kOwnerKeyHeader = "Tallyforge-Owner-Key";
+inline constexpr std::size_t kOwnerKeyLength = 43;
+inline constexpr std::string_view kOwnerKeyAlphabet =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
+
+constexpr bool isOwnerKey(std::string_view text) {
+    if (text.size() != kOwnerKeyLength) return false;
+    for (char c : text) {
+        if (kOwnerKeyAlphabet.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}

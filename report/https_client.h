@@ -13,6 +13,8 @@
 // The result service answers with a 12-character identifier or a short sentence; a
 // reply that goes on past this is not one of its answers, and is not kept in memory.
 inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+// A kept reply header (HttpsClient::keptHeader) longer than this is not kept at all.
+inline constexpr std::size_t kMaxKeptHeaderBytes = 256;
 
 struct HttpResponse {
     std::uint32_t statusCode = 0;
@@ -20,6 +22,9 @@ struct HttpResponse {
     // The body went on past kMaxReplyBytes: reading stopped there, and body holds at most
     // that much of it.
     bool tooLarge = false;
+    // The value of the reply header the client keeps, blanks around it removed, when the
+    // reply has it and it is at most kMaxKeptHeaderBytes long; otherwise nothing.
+    std::optional<std::string> keptHeader = {};
 };
 
 struct HttpsClient {
@@ -33,6 +38,8 @@ struct HttpsClient {
     // included), 30 s without progress while sending or receiving.
     std::chrono::seconds connectTimeout{60};
     std::chrono::seconds stallTimeout{30};
+    // The name of the one reply header to keep (HttpResponse::keptHeader); empty: none.
+    std::string keptHeader;
 
     // POSTs body to path with the one extra header line (no trailing line break). Empty
     // when no status code was received; once the status is known the response is

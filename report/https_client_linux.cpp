@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -22,6 +23,42 @@ std::size_t appendToBody(char* data, std::size_t size, std::size_t count, void* 
         return 0;
     }
     response.body.append(data, n);
+    return n;
+}
+
+// The kept header, from each header line libcurl hands over ("Name: value\r\n", and the
+// status line of every reply, a 1xx one included).
+struct HeaderTarget {
+    const std::string& name;
+    HttpResponse& response;
+};
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* target) {
+    HeaderTarget& t = *static_cast<HeaderTarget*>(target);
+    const std::size_t n = size * count;
+    const std::string_view line(data, n);
+    // The headers of a reply that follows an interim one are the ones that count.
+    if (line.rfind("HTTP/", 0) == 0) t.response.keptHeader.reset();
+    const std::size_t colon = line.find(':');
+    if (t.name.empty() || colon == std::string_view::npos || !sameNameIgnoringCase(line.substr(0, colon), t.name)) return n;
+    std::string_view value = line.substr(colon + 1);
+    const std::string_view blanks = " \t\r\n";
+    const std::size_t first = value.find_first_not_of(blanks);
+    value = first == std::string_view::npos ? std::string_view() : value.substr(first, value.find_last_not_of(blanks) - first + 1);
+    if (value.size() <= kMaxKeptHeaderBytes) {
+        t.response.keptHeader = std::string(value);
+    } else {
+        t.response.keptHeader.reset();
+    }
     return n;
 }
 
@@ -71,6 +108,9 @@ std::optional<HttpResponse> HttpsClient::post(const std::string& path, const std
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     set(CURLOPT_WRITEFUNCTION, &appendToBody);
     set(CURLOPT_WRITEDATA, &response);
+    HeaderTarget headerTarget{keptHeader, response};
+    set(CURLOPT_HEADERFUNCTION, &readHeader);
+    set(CURLOPT_HEADERDATA, &headerTarget);
     // A redirect would send the document, machine identifier and all, wherever the
     // reply points.
     set(CURLOPT_FOLLOWLOCATION, 0L);

@@ -40,6 +40,30 @@ std::wstring widen(std::string_view text) {
     return wide;
 }
 
+// The value of the named reply header when it is there and at most kMaxKeptHeaderBytes
+// long, blanks around it removed; a character beyond ASCII becomes '?', so that only
+// what the caller can check byte by byte gets through.
+std::optional<std::string> keptHeaderOf(HINTERNET request, const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    const std::wstring wideName = widen(name);
+    // Room for the longest value kept and its terminator: a longer one fails the query.
+    std::vector<wchar_t> buffer(kMaxKeptHeaderBytes + 1);
+    DWORD size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, wideName.c_str(), buffer.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    std::string value;
+    for (std::size_t i = 0; i < size / sizeof(wchar_t); ++i) {
+        const wchar_t c = buffer[i];
+        value += (c > 0 && c < 0x80) ? static_cast<char>(c) : '?';
+    }
+    const std::size_t first = value.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
+    if (value.size() > kMaxKeptHeaderBytes) return std::nullopt;
+    return value;
+}
+
 DWORD milliseconds(std::chrono::seconds s) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s).count();
     if (ms <= 0) return 0;
@@ -187,6 +211,7 @@ std::optional<HttpResponse> HttpsClient::post(const std::string& path, const std
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize, WINHTTP_NO_HEADER_INDEX))
         return std::nullopt;
     response.statusCode = status;
+    response.keptHeader = keptHeaderOf(request.get(), keptHeader);
 
     // From here on the response exists; a broken body ends the reading, not the response.
     // At most one byte past the limit is read, to learn that the reply goes on.

@@ -13,6 +13,7 @@ HttpsClient resultServiceClient() {
     client.userAgent = kUserAgent;
     client.host = TALLYFORGE_RESULT_HOST;
     client.port = TALLYFORGE_RESULT_PORT;
+    client.keptHeader = kOwnerKeyHeader;
 #if TALLYFORGE_HAVE_RESULT_CA
     client.caPem.assign(reinterpret_cast<const char*>(resultServiceCa), resultServiceCaSize);
 #endif
@@ -27,6 +28,13 @@ std::string resultPageAddress(const std::string& host, std::uint16_t port, std::
     return address;
 }
 
+std::string ownerPageAddress(const std::string& host, std::uint16_t port, std::string_view id, std::string_view key) {
+    std::string address = resultPageAddress(host, port, id);
+    address += "/own?key=";
+    address += key;
+    return address;
+}
+
 SubmissionOutcome interpretResponse(const std::optional<HttpResponse>& response,
                                     const std::string& host, std::uint16_t port) {
     if (!response || response->tooLarge) return {false, kSubmitFailedText};
@@ -34,6 +42,10 @@ SubmissionOutcome interpretResponse(const std::optional<HttpResponse>& response,
     // made: not even a line break around the identifier.
     if (response->statusCode == 201) {
         if (!isResultIdentifier(response->body)) return {false, kNotAnIdentifierText};
+        // The key, too, holds only its own alphabet: anything else opens the plain page.
+        if (response->keptHeader && isOwnerKey(*response->keptHeader)) {
+            return {true, ownerPageAddress(host, port, response->body, *response->keptHeader)};
+        }
         return {true, resultPageAddress(host, port, response->body)};
     }
     // The message is handed on as a C string, so a zero byte ends it; cutting here keeps

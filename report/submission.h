@@ -25,10 +25,15 @@ HttpsClient resultServiceClient();
 // "https://" + host (+ ":" + port unless 443) + "/benchmarks/" + identifier, unchanged;
 // the caller has checked the identifier (isResultIdentifier).
 std::string resultPageAddress(const std::string& host, std::uint16_t port, std::string_view id);
+// The result's one-time owner's address: the page address + "/own?key=" + key, which gives
+// the browser that opens it the means to hide or delete the result. The caller has checked
+// the key (isOwnerKey) as well.
+std::string ownerPageAddress(const std::string& host, std::uint16_t port, std::string_view id, std::string_view key);
 
 // What the reply means for the user. Only a 201 whose body is exactly an identifier
 // (core/protocol.h) is a success; a reply past kMaxReplyBytes is a failure with the
-// standard text whatever its status.
+// standard text whatever its status. A success opens the owner's address when the reply
+// kept an owner's key (kOwnerKeyHeader) that is exactly one, else the plain page.
 struct SubmissionOutcome {
     bool success = false;
     std::string text;  // success: the result page address; failure: the message to show

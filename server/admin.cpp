@@ -1,5 +1,7 @@
 #include "server/admin.h"
 
+#include <chrono>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -238,6 +240,22 @@ const std::vector<AdminCommand>& adminCommands() {
          "results, as the model lists count them), database_bytes (the SQLite file and its\n"
          "write-ahead log, or PostgreSQL's pg_database_size).\n",
          "", {}, 0, stats},
+        // Running instances take the change into their standings with their next read of
+        // the sketches: within seconds on PostgreSQL, at their next start on SQLite.
+        resultCommand("hide", "Hides a result from every list, search and standing; its page stays.",
+                      [](ResultStore& store, const std::string& id, const std::string&) {
+                          return store.setHidden(id, true, nullptr);
+                      }),
+        resultCommand("show", "Shows a hidden result again.",
+                      [](ResultStore& store, const std::string& id, const std::string&) {
+                          return store.setHidden(id, false, nullptr);
+                      }),
+        resultCommand("delete", "Deletes a result for good; its address answers 410.",
+                      [](ResultStore& store, const std::string& id, const std::string&) {
+                          const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch());
+                          return store.deleteResult(id, now.count(), nullptr);
+                      }),
     };
     return commands;
 }

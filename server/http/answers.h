@@ -14,6 +14,7 @@ inline constexpr const char* kTextType = "text/plain; charset=utf-8";
 inline constexpr const char* kHtmlType = "text/html; charset=utf-8";
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 inline constexpr const char* kUnknownResult = "No benchmark result has this identifier.";
+inline constexpr const char* kDeletedResult = "This benchmark result was deleted.";
 inline constexpr const char* kOurFault = "Something went wrong on our side, please try again later.";
 // What a JSON or CSV answer may load and where it may be framed: nothing, nowhere.
 inline constexpr const char* kDataPolicy = "default-src 'none'; frame-ancestors 'none'";

@@ -142,7 +142,7 @@ void ResultService::searchPage(const httplib::Request& req, httplib::Response& r
     // Results: one named by its identifier, then the latest of the best-matched model.
     std::vector<StoredResult> stored;
     if (const std::string id = resultIdFrom(q); !id.empty()) {
-        if (auto r = store_.find(id)) stored.push_back(std::move(*r));
+        if (auto r = store_.findListed(id)) stored.push_back(std::move(*r));
     }
     if (!found.empty()) {
         const bool graphics = !found.front().resolution.empty();
@@ -166,7 +166,7 @@ void ResultService::searchPage(const httplib::Request& req, httplib::Response& r
 void ResultService::comparePage(const httplib::Request& req, httplib::Response& res) {
     const auto load = [this](const std::string& id) -> std::optional<CompareSide> {
         if (id.empty()) return std::nullopt;
-        const auto found = store_.find(id);
+        const auto found = store_.findListed(id);
         if (!found) return std::nullopt;
         return CompareSide{found->id, requireStoredDocument(*found).inventory};
     };

@@ -6,9 +6,11 @@
 #include <httplib.h>
 
 #include <charconv>
+#include <regex>
 #include <utility>
 
 #include "server/http/answers.h"
+#include "core/protocol.h"
 #include "server/http/bounded_server.h"
 #include "server/log/log.h"
 #include "server/log/metrics.h"
@@ -22,8 +24,16 @@ constexpr std::size_t kMaxBodyFramedBytes = 8 * kMaxBodyBytes;
 
 bool isSubmission(const httplib::Request& req) { return req.method == "POST" && req.path == "/api/benchmarks"; }
 
-// Only the submission reads a body, and only up to the limit: any other body, or one that
-// announces more, is refused before a byte of it is read.
+// An owner's form (server/http/owner_handlers.cpp) sends its token and nothing else.
+constexpr std::size_t kMaxOwnerFormBytes = 1024;
+bool isOwnerForm(const httplib::Request& req) {
+    static const std::regex form("/benchmarks/[0-9A-Za-z]{" + std::to_string(kIdentifierLength) + "}/(hide|show|delete)");
+    return req.method == "POST" && std::regex_match(req.path, form);
+}
+
+// Only the submission and the owners' forms read a body, and only up to their limits: any
+// other body, or one that announces more, is refused before a byte of it is read. A form
+// comes with its length, never in chunks.
 bool refusesBody(const httplib::Request& req) {
     if (req.has_header("Transfer-Encoding")) return !isSubmission(req);
     if (!req.has_header("Content-Length")) return false;
@@ -31,7 +41,8 @@ bool refusesBody(const httplib::Request& req) {
     std::size_t length = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
     if (ec != std::errc() || end != text.data() + text.size()) return true;
-    return length > 0 && (!isSubmission(req) || length > kMaxBodyBytes);
+    const std::size_t allowed = isSubmission(req) ? kMaxBodyBytes : isOwnerForm(req) ? kMaxOwnerFormBytes : 0;
+    return length > allowed;
 }
 
 // What came of a submission, for the metrics: the refusal's kind from its sentence, which
@@ -70,7 +81,7 @@ void ResultService::installFraming() {
             answers::sendText(res, 413, refusal::kTooLarge);
             return httplib::Server::HandlerResponse::Handled;
         }
-        bounded::headEnded(isSubmission(req) ? kMaxBodyFramedBytes : 0);
+        bounded::headEnded(isSubmission(req) ? kMaxBodyFramedBytes : isOwnerForm(req) ? kMaxOwnerFormBytes : 0);
         return httplib::Server::HandlerResponse::Unhandled;
     });
 

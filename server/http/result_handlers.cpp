@@ -14,6 +14,7 @@
 #include "server/pages/result_page.h"
 #include "server/rules/checks.h"
 #include "server/rules/machine.h"
+#include "server/rules/owner.h"
 #include "server/rules/submission.h"
 #include "server/storage/walks.h"
 
@@ -35,16 +36,25 @@ void ResultService::submitResult(const httplib::Request& req, httplib::Response&
     requestLog_.note(req, acceptSubmission(req, res, readContent));
 }
 
+// What a result's own addresses answer when it is not stored: gone for good when its owner
+// or the operator deleted it, else never stored.
+void ResultService::sendMissingResult(const std::string& id, bool page, httplib::Response& res) {
+    const bool deleted = store_.wasDeleted(id);
+    if (page) return sendPage(res, deleted ? 410 : 404, deleted ? renderDeletedPage() : renderNotFoundPage());
+    sendText(res, deleted ? 410 : 404, deleted ? answers::kDeletedResult : answers::kUnknownResult);
+}
+
 void ResultService::resultDocument(const httplib::Request& req, httplib::Response& res) {
     const auto found = store_.find(req.matches[1]);
-    if (!found) return sendText(res, 404, answers::kUnknownResult);
-    res.set_header("Cache-Control", "public, max-age=86400, immutable");
+    if (!found) return sendMissingResult(req.matches[1], false, res);
+    // Not immutable: its owner may delete it.
+    res.set_header("Cache-Control", "public, max-age=60");
     answers::sendData(res, publicDocument(found->document), answers::kJsonType);
 }
 
 void ResultService::resultChecks(const httplib::Request& req, httplib::Response& res) {
     const auto found = store_.find(req.matches[1]);
-    if (!found) return sendText(res, 404, answers::kUnknownResult);
+    if (!found) return sendMissingResult(req.matches[1], false, res);
     const ParsedDocument parsed = requireStoredDocument(*found);
     nlohmann::json names = nlohmann::json::array();
     for (const ResultCheck& c : checksOf(parsed.inventory)) names.push_back(c.name);
@@ -54,24 +64,39 @@ void ResultService::resultChecks(const httplib::Request& req, httplib::Response&
 
 void ResultService::resultPage(const httplib::Request& req, httplib::Response& res) {
     const auto found = store_.find(req.matches[1]);
-    if (!found) return sendPage(res, 404, renderNotFoundPage());
+    if (!found) return sendMissingResult(req.matches[1], true, res);
     ParsedDocument parsed = requireStoredDocument(*found);
     ResultView view;
     view.id = found->id;
     view.receivedAtMs = found->receivedAtMs;
     view.figures = rankFiguresOf(parsed.inventory.score);
     view.checks = checksOf(parsed.inventory);
-    view.standing = standings_.standing(view.figures, view.checks.empty());
-    if (!view.checks.empty()) {
+    const auto owner = store_.ownership(view.id);
+    view.hidden = owner && owner->hidden;
+    if (owner) {
+        if (const auto secret = ownerSecret(req, *owner)) view.ownerToken = ownerFormToken(ownerFormKey_, view.id, *secret);
+    }
+    const bool ranked = view.checks.empty() && !view.hidden;
+    view.standing = standings_.standing(view.figures, ranked);
+    if (!ranked) {
         // Not among the ranked results itself: count it in, as a ranked one is.
         for (std::size_t i = 0; i < RankFigures::kCount; ++i) {
             if (view.figures.values[i]) ++view.standing.total[i];
         }
     }
-    view.models = modelStandingOf(standings_, parsed.inventory, view.figures, !view.checks.empty());
+    view.models = modelStandingOf(standings_, parsed.inventory, view.figures, !ranked);
     view.history = machineHistory(store_, machineKey_, parsed.inventory, view.id);
     view.inventory = std::move(parsed.inventory);
-    res.set_header("Cache-Control", "public, max-age=60");
+    // The owner's page is the owner's alone, and its forms need the browser to name their
+    // origin (server/http/owner_handlers.cpp).
+    res.set_header("Vary", "Cookie");
+    if (view.ownerToken) {
+        res.set_header("Cache-Control", "private, no-store");
+        res.headers.erase("Referrer-Policy");
+        res.set_header("Referrer-Policy", "same-origin");
+    } else {
+        res.set_header("Cache-Control", "public, max-age=60");
+    }
     sendPage(res, 200, renderResultPage(view));
 }
 
@@ -134,9 +159,12 @@ std::string ResultService::acceptSubmission(const httplib::Request& req, httplib
         answers::sendText(res, check.status, check.sentence);
         return check.detail;
     }
-    std::future<std::string> stored =
-        writer_.submit(NewResult{check.digest, std::move(body), nowMs(), rankedFiguresOf(check.inventory),
-                                 kChecksVersion, derivedColumnsOf(check.inventory, machineKey_), kDerivedVersion});
+    // The owner's key: its hash is stored with the result, the key goes to the client alone.
+    const std::string ownerKey = newOwnerSecret();
+    NewResult result{check.digest, std::move(body), nowMs(), rankedFiguresOf(check.inventory),
+                     kChecksVersion, derivedColumnsOf(check.inventory, machineKey_), kDerivedVersion};
+    result.ownerKey = ownerKeyHash(ownerKey);
+    std::future<std::string> stored = writer_.submit(std::move(result));
     std::string id;
     try {
         id = stored.get();
@@ -152,5 +180,13 @@ std::string ResultService::acceptSubmission(const httplib::Request& req, httplib
     res.status = 201;
     res.set_header("Location", "/benchmarks/" + id);
     res.set_content(id, answers::kTextType);
+    // Only the submission that stored the result owns it: the same document sent again
+    // (a retry, or anyone holding it) gets the identifier and no key.
+    try {
+        const auto owner = store_.ownership(id);
+        if (owner && ownerKeyMatches(ownerKey, owner->keyHash)) res.set_header(std::string(kOwnerKeyHeader), ownerKey);
+    } catch (const std::exception& e) {
+        return std::string("stored, but its owner's key not read back: ") + e.what();
+    }
     return {};
 }

@@ -22,22 +22,27 @@ const std::string kModelKey = "([0-9a-z@-]{1,200})";
 const std::vector<ResultService::Route>& ResultService::routes() {
     using S = ResultService;
     static const std::vector<Route> table = {
-        // method path                                        handler                       purpose
-        {"POST", "/api/benchmarks",                           HANDLER(submitResult),        "a signed result from the client; answers its identifier"},
-        {"GET", "/api/benchmarks/" + kResultId,               HANDLER(resultDocument),      "the result's document as stored, less the machine identifier"},
-        {"GET", "/api/benchmarks/" + kResultId + "/checks",   HANDLER(resultChecks),        "the names of the checks the result raises"},
-        {"GET", "/benchmarks/" + kResultId,                   HANDLER(resultPage),          "the result page"},
-        {"GET", "/benchmarks",                                HANDLER(resultsPage),         "all results, newest first, page by page (also JSON, CSV)"},
-        {"GET", "/processors",                                HANDLER(processorsPage),      "processor models with their medians (also JSON, CSV)"},
-        {"GET", "/processors/" + kModelKey,                   HANDLER(processorModelPage),  "one processor model: distribution and latest results"},
-        {"GET", "/graphics",                                  HANDLER(graphicsPage),        "graphics models at each resolution (also JSON, CSV)"},
-        {"GET", "/graphics/" + kModelKey,                     HANDLER(graphicsModelPage),   "one graphics model at one resolution"},
-        {"GET", "/search",                                    HANDLER(searchPage),          "models by name words, a result by identifier or address"},
-        {"GET", "/compare",                                   HANDLER(comparePage),         "two results side by side, or one beside its model's median"},
-        {"GET", "/methodology",                               HANDLER(methodologyPage),     "how every figure is measured, ranked and checked"},
-        {"GET", "/healthz",                                   HANDLER(liveness),            "liveness: the process answers"},
-        {"GET", "/readyz",                                    HANDLER(readiness),           "readiness: the database answers too"},
-        {"GET", "/",                                          HANDLER(home),                "sends a visitor to all results"},
+        // method path                                        handler                   purpose
+        {"POST", "/api/benchmarks",                           HANDLER(submitResult),         "a signed result from the client; answers its identifier"},
+        {"GET", "/api/benchmarks/" + kResultId,              HANDLER(resultDocument),       "the result's document as stored, less the machine identifier"},
+        {"GET", "/api/benchmarks/" + kResultId + "/checks",  HANDLER(resultChecks),         "the names of the checks the result raises"},
+        {"GET", "/benchmarks/" + kResultId,                  HANDLER(resultPage),           "the result page"},
+        {"GET", "/benchmarks/" + kResultId + "/own",         HANDLER(ownResult),            "the one-time address that gives the submitting browser its owner's cookie"},
+        {"POST", "/benchmarks/" + kResultId + "/hide",       HANDLER(hideOwnResult),        "the owner hides the result from every list and standing"},
+        {"POST", "/benchmarks/" + kResultId + "/show",       HANDLER(showOwnResult),        "the owner shows a hidden result again"},
+        {"POST", "/benchmarks/" + kResultId + "/delete",     HANDLER(deleteOwnResult),      "the owner deletes the result for good"},
+        {"GET", "/benchmarks",                               HANDLER(resultsPage),          "all results, newest first, page by page (also JSON, CSV)"},
+        {"GET", "/processors",                               HANDLER(processorsPage),       "processor models with their medians (also JSON, CSV)"},
+        {"GET", "/processors/" + kModelKey,                  HANDLER(processorModelPage),   "one processor model: distribution and latest results"},
+        {"GET", "/graphics",                                 HANDLER(graphicsPage),         "graphics models at each resolution (also JSON, CSV)"},
+        {"GET", "/graphics/" + kModelKey,                    HANDLER(graphicsModelPage),    "one graphics model at one resolution"},
+        {"GET", "/search",                                   HANDLER(searchPage),           "models by name words, a result by identifier or address"},
+        {"GET", "/compare",                                  HANDLER(comparePage),          "two results side by side, or one beside its model's median"},
+        {"GET", "/privacy",                                  HANDLER(privacyPage),          "what is published, what is kept, how to hide or delete"},
+        {"GET", "/methodology",                              HANDLER(methodologyPage),      "how every figure is measured, ranked and checked"},
+        {"GET", "/healthz",                                  HANDLER(liveness),             "liveness: the process answers"},
+        {"GET", "/readyz",                                   HANDLER(readiness),            "readiness: the database answers too"},
+        {"GET", "/",                                         HANDLER(home),                 "sends a visitor to all results"},
     };
     return table;
 }

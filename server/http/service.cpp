@@ -10,6 +10,7 @@
 #include "server/http/bounded_server.h"
 #include "server/log/log.h"
 #include "server/log/metrics.h"
+#include "server/rules/machine.h"
 #include "server/rules/submission.h"
 #include "server/storage/walks.h"
 
@@ -78,6 +79,7 @@ ResultService::ResultService(const ServiceOptions& options, ResultStore& store)
                 (rechecked == 1 ? " result" : " results") + " stored under older checks");
     }
     machineKey_ = loadMachineKey(store_);
+    ownerFormKey_ = store_.setting("owner_form_key", newMachineKey());
     if (const std::size_t derived = deriveStoredResults(store_, machineKey_)) {
         logLine(timestamp() + " models and machines: derived for " + std::to_string(derived) +
                 (derived == 1 ? " result" : " results") + " stored before");

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -89,7 +90,19 @@ private:
     void resultsPage(const httplib::Request& req, httplib::Response& res);
     void searchPage(const httplib::Request& req, httplib::Response& res);
     void comparePage(const httplib::Request& req, httplib::Response& res);
+    // ...and a result's owner (server/http/owner_handlers.cpp).
+    void ownResult(const httplib::Request& req, httplib::Response& res);
+    void hideOwnResult(const httplib::Request& req, httplib::Response& res);
+    void showOwnResult(const httplib::Request& req, httplib::Response& res);
+    void deleteOwnResult(const httplib::Request& req, httplib::Response& res);
+    void privacyPage(const httplib::Request& req, httplib::Response& res);
+    enum class OwnerAction { Hide, Show, Delete };
+    void ownerAction(OwnerAction action, const httplib::Request& req, httplib::Response& res);
+    // The secret of the request's owner's cookie that matches the result's owner key, if any.
+    std::optional<std::string> ownerSecret(const httplib::Request& req, const ResultOwnership& owner) const;
 
+    // A result's own address (its page, or its document or checks) for a result not stored.
+    void sendMissingResult(const std::string& id, bool page, httplib::Response& res);
     // Returns what the log line adds: why the submission was refused, or nothing.
     std::string acceptSubmission(const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& readContent);
@@ -104,6 +117,7 @@ private:
     Standings standings_;
     std::int64_t standingsHorizon_ = 0;  // what the next read of changed sketch rows starts from
     std::string machineKey_;  // keys the hashes that group a machine's results
+    std::string ownerFormKey_;  // keys the tokens of the owners' forms
     GroupCommitWriter writer_;
     RateLimiter limiter_;
     RequestLog requestLog_;

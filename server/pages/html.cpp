@@ -25,13 +25,13 @@ const std::string& pageStyle() {
 
 }  // namespace
 
-std::string pageHead(const std::string& plainTitle, const std::string& plainDescription) {
+std::string pageHead(const std::string& plainTitle, const std::string& plainDescription, const char* referrer) {
     const std::string title = htmlEscape(plainTitle);
     const std::string description = htmlEscape(plainDescription);
     std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                     "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
                     "<meta name=\"color-scheme\" content=\"dark light\">"
-                    "<meta name=\"referrer\" content=\"no-referrer\">";
+                    "<meta name=\"referrer\" content=\"" + std::string(referrer) + "\">";
     h += "<title>" + title + "</title>";
     if (!description.empty()) {
         h += "<meta name=\"description\" content=\"" + description + "\">";
@@ -50,7 +50,9 @@ std::string pageHead(const std::string& plainTitle, const std::string& plainDesc
     return h;
 }
 
-const char* const kPageEnd = "</body></html>\n";
+const char* const kPageEnd =
+    "<footer class=\"site\"><div class=\"wrap\"><a href=\"/privacy\">Privacy: what is published, what is kept, and "
+    "how to hide or delete a result</a></div></footer></body></html>\n";
 
 std::string htmlEscape(std::string_view text) {
     std::string out;
@@ -106,4 +108,18 @@ std::string renderUnavailablePage() {
          "<p>Our database is not answering just now. Please try again in a few seconds.</p></main>";
     h += kPageEnd;
     return h;
+}
+
+std::string renderMessagePage(const std::string& heading, const std::string& sentence) {
+    std::string h = pageHead(heading + " \xC2\xB7 Tallyforge Benchmark", "");
+    h += "<main class=\"wrap message\"><h1>" + htmlEscape(heading) + "</h1><p>" + htmlEscape(sentence) +
+         "</p><p><a href=\"/benchmarks\">See the recent results</a></p></main>";
+    h += kPageEnd;
+    return h;
+}
+
+std::string renderDeletedPage() {
+    return renderMessagePage("This result was deleted",
+                             "The person who ran it, or the operator of this site, deleted it. It no longer counts "
+                             "in any standing.");
 }

@@ -218,15 +218,49 @@ std::string resultFooter(const std::string& id) {
            "<a href=\"/methodology\">How we measure</a><a href=\"/benchmarks\">Recent results</a></footer>";
 }
 
+// Said to everyone who opens a hidden result's address.
+std::string hiddenNotice(const ResultView& r) {
+    if (!r.hidden) return {};
+    return "<p class=\"notice\" id=\"hidden-notice\">This result is hidden by the person who ran it: it is left out "
+           "of every list, search, comparison and standing.</p>";
+}
+
+std::string ownerForm(const std::string& id, const std::string& token, const char* action, const char* label,
+                      const char* what) {
+    return std::string("<form method=\"post\" action=\"/benchmarks/") + id + "/" + action + "\">" +
+           "<input type=\"hidden\" name=\"token\" value=\"" + htmlEscape(token) + "\">" +
+           "<button type=\"submit\" id=\"owner-" + action + "\">" + label + "</button><span>" + what + "</span></form>";
+}
+
+// The owner's forms: plain posts, so they work without scripts.
+std::string ownerSection(const ResultView& r) {
+    if (!r.ownerToken) return {};
+    std::string h = "<section class=\"card\" id=\"manage\" aria-labelledby=\"manage-title\">"
+                    "<h2 id=\"manage-title\">Manage this result</h2>"
+                    "<p>This browser submitted this result, so it may hide or delete it. Nobody else sees this section.</p>"
+                    "<div class=\"owner-forms\">";
+    if (r.hidden) {
+        h += ownerForm(r.id, *r.ownerToken, "show", "Show", "Brings it back into every list, search and standing.");
+    } else {
+        h += ownerForm(r.id, *r.ownerToken, "hide", "Hide",
+                       "Takes it out of every list, search and standing; its address still opens it.");
+    }
+    h += ownerForm(r.id, *r.ownerToken, "delete", "Delete",
+                   "Removes it for good: its address will only say that it was deleted.");
+    return h + "</div></section>";
+}
+
 }  // namespace
 
 std::string renderResultPage(const ResultView& r) {
     const std::string& processor = r.inventory.processor.name;
     std::string h = pageHead((processor.empty() ? std::string("Unknown processor") : processor) +
                                  " \xC2\xB7 Tallyforge Benchmark result",
-                             previewDescription(r.figures));
+                             previewDescription(r.figures), r.ownerToken ? "same-origin" : "no-referrer");
     h += "<main class=\"wrap\" data-result=\"" + r.id + "\">";
+    h += hiddenNotice(r);
     h += heroSection(r);
+    h += ownerSection(r);
     h += checksSection(r.checks);
     h += modelStandingSection(r.models);
     h += processorSection(r);
@@ -234,7 +268,7 @@ std::string renderResultPage(const ResultView& r) {
     h += conditionsSection(r.inventory);
     h += machineSection(r.inventory);
     h += historySection(r.history);
-    h += compareSection(r.id, r.models);
+    if (!r.hidden) h += compareSection(r.id, r.models);
     h += resultFooter(r.id);
     h += "</main>";
     return h + kPageEnd;

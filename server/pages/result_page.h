@@ -3,6 +3,7 @@
 // every text that came from a submission goes through htmlEscape.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct ResultView {
     std::vector<ResultCheck> checks;         // raised by this result; empty when clean
     ModelStandingView models;
     std::vector<HistoryEntry> history;       // earlier runs of the same machine, newest first
+    bool hidden = false;                     // by its owner: out of every list and standing
+    // Only for the browser that owns the result: the token its owner's forms carry
+    // (server/rules/owner.h). The page is then that browser's alone.
+    std::optional<std::string> ownerToken;
 };
 
 std::string renderResultPage(const ResultView& result);

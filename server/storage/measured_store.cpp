@@ -85,6 +85,30 @@ public:
         TALLYFORGE_TIMED("read_standings");
         store_->readStandings(since, horizon, take);
     }
+    std::optional<StoredResult> findListed(const std::string& id) override {
+        TALLYFORGE_TIMED("find_listed");
+        return store_->findListed(id);
+    }
+    std::optional<ResultOwnership> ownership(const std::string& id) override {
+        TALLYFORGE_TIMED("ownership");
+        return store_->ownership(id);
+    }
+    bool replaceOwnerKey(const std::string& id, const std::string& was, const std::string& now) override {
+        TALLYFORGE_TIMED("replace_owner_key");
+        return store_->replaceOwnerKey(id, was, now);
+    }
+    bool setHidden(const std::string& id, bool hidden, SketchRows* changed) override {
+        TALLYFORGE_TIMED("set_hidden");
+        return store_->setHidden(id, hidden, changed);
+    }
+    bool deleteResult(const std::string& id, std::int64_t atMs, SketchRows* changed) override {
+        TALLYFORGE_TIMED("delete_result");
+        return store_->deleteResult(id, atMs, changed);
+    }
+    bool wasDeleted(const std::string& id) override {
+        TALLYFORGE_TIMED("was_deleted");
+        return store_->wasDeleted(id);
+    }
     std::string queryPlan(const std::string& sql, const std::vector<std::string>& arguments, bool asIfLarge) override {
         return store_->queryPlan(sql, arguments, asIfLarge);
     }

@@ -9,6 +9,7 @@ const std::vector<ResultColumn>& insertedColumns() {
                                        {"machine", "TEXT"},     {"cpu_model", "TEXT"},     {"gpu_model", "TEXT"},
                                        {"sketched", "BIGINT"}};
         for (const char* figure : kFigureColumns) c.push_back({figure, "BIGINT"});
+        c.push_back({"owner_key", "TEXT"});
         return c;
     }();
     return columns;
@@ -18,23 +19,26 @@ namespace query {
 
 namespace {
 const std::string kSelectStored = std::string("SELECT ") + kStoredResultColumns + " FROM results ";
+// Not hidden by its owner: what every list shows.
+const std::string kListed = "(sketched IS NULL OR sketched <> 0)";
 }  // namespace
 
 const std::string kFind = kSelectStored + "WHERE id = ?";
 const std::string kCheckedBefore = kSelectStored + "WHERE checks_version IS NULL OR checks_version < ?i LIMIT ?i";
 const std::string kDerivedBefore = kSelectStored + "WHERE derived_version IS NULL OR derived_version < ?i LIMIT ?i";
-const std::string kOfMachine = kSelectStored + "WHERE machine = ? ORDER BY received_at DESC, id LIMIT ?i";
-const std::string kOfCpuModel = kSelectStored + "WHERE cpu_model = ? ORDER BY received_at DESC, id LIMIT ?i";
-const std::string kOfGpuModel = kSelectStored + "WHERE gpu_model = ? ORDER BY received_at DESC, id LIMIT ?i";
-const std::string kNewest = kSelectStored + "ORDER BY received_at DESC, id DESC LIMIT ?i";
-const std::string kOldest = kSelectStored + "ORDER BY received_at, id LIMIT ?i";
+const std::string kFindListed = kFind + " AND " + kListed;
+const std::string kOfMachine = kSelectStored + "WHERE machine = ? AND " + kListed + " ORDER BY received_at DESC, id LIMIT ?i";
+const std::string kOfCpuModel = kSelectStored + "WHERE cpu_model = ? AND " + kListed + " ORDER BY received_at DESC, id LIMIT ?i";
+const std::string kOfGpuModel = kSelectStored + "WHERE gpu_model = ? AND " + kListed + " ORDER BY received_at DESC, id LIMIT ?i";
+const std::string kNewest = kSelectStored + "WHERE " + kListed + " ORDER BY received_at DESC, id DESC LIMIT ?i";
+const std::string kOldest = kSelectStored + "WHERE " + kListed + " ORDER BY received_at, id LIMIT ?i";
 const std::string kOlderThan =
-    kSelectStored + "WHERE (received_at, id) < (?i, ?) ORDER BY received_at DESC, id DESC LIMIT ?i";
-const std::string kNewerThan = kSelectStored + "WHERE (received_at, id) > (?i, ?) ORDER BY received_at, id LIMIT ?i";
+    kSelectStored + "WHERE (received_at, id) < (?i, ?) AND " + kListed + " ORDER BY received_at DESC, id DESC LIMIT ?i";
+const std::string kNewerThan = kSelectStored + "WHERE (received_at, id) > (?i, ?) AND " + kListed + " ORDER BY received_at, id LIMIT ?i";
 
-const std::string kCount = "SELECT count(*) FROM results";
+const std::string kCount = "SELECT count(*) FROM results WHERE " + kListed;
 const std::string kFromScore =
-    "SELECT id FROM results WHERE cpu_model = ? AND cpu_integer_best >= ?i ORDER BY cpu_integer_best LIMIT 1";
+    "SELECT id FROM results WHERE cpu_model = ? AND cpu_integer_best >= ?i AND " + kListed + " ORDER BY cpu_integer_best LIMIT 1";
 const std::string kSetDerived =
     "UPDATE results SET derived_version = ?i, machine = ?, cpu_model = ?, gpu_model = ? WHERE id = ?";
 const std::string kReadSetting = "SELECT value FROM service_settings WHERE name = ?";
@@ -92,8 +96,24 @@ std::string countIntoSketches() {
 }
 
 std::string takeOutOfSketches() {
-    return "UPDATE results SET sketched = NULL WHERE id = ? AND sketched IS NOT NULL RETURNING " + countedColumns();
+    return "UPDATE results SET sketched = NULL WHERE id = ? AND sketched = 1 RETURNING " + countedColumns();
 }
+
+const std::string kOwnership = "SELECT owner_key, sketched FROM results WHERE id = ?";
+const std::string kReplaceOwnerKey = "UPDATE results SET owner_key = ? WHERE id = ? AND owner_key = ?";
+const std::string kHideUncounted = "UPDATE results SET sketched = 0 WHERE id = ? AND sketched IS NULL";
+const std::string kAddTombstone = "INSERT INTO deleted_results (id, deleted_at) VALUES (?, ?i) ON CONFLICT DO NOTHING";
+const std::string kWasDeleted = "SELECT 1 FROM deleted_results WHERE id = ?";
+
+std::string hideCounted() {
+    return "UPDATE results SET sketched = 0 WHERE id = ? AND sketched = 1 RETURNING " + countedColumns();
+}
+
+std::string showHidden() {
+    return "UPDATE results SET sketched = 1 WHERE id = ? AND sketched = 0 RETURNING " + countedColumns();
+}
+
+std::string deleteResult() { return "DELETE FROM results WHERE id = ? RETURNING " + countedColumns() + ", sketched"; }
 
 std::string setRankedFigures() {
     std::string sql = "UPDATE results SET checks_version = ?i";
@@ -108,7 +128,7 @@ std::string modelFigures() {
         sql += std::string(", ") + c;
         any += std::string(any.empty() ? "" : " OR ") + c + " IS NOT NULL";
     }
-    return sql + " FROM results WHERE " + any;
+    return sql + " FROM results WHERE (" + any + ") AND " + kListed;
 }
 
 std::string insertResults(std::size_t rows) {
@@ -127,7 +147,9 @@ std::string insertResults(std::size_t rows) {
 const std::vector<ResultsRead>& resultsReads() {
     using namespace query;
     static const std::vector<ResultsRead> reads = {
-        {"result page, its document and checks, search by identifier, comparison", "primary key (id)", kFind, {"id"}},
+        {"result page, its document and checks", "primary key (id)", kFind, {"id"}},
+        {"search by identifier, comparison: a result unless hidden", "primary key (id)", kFindListed, {"id"}},
+        {"result page, owner's address and forms: the owner", "primary key (id)", kOwnership, {"id"}},
         {"result page: the machine's earlier runs", "results_machine (machine, received_at)", kOfMachine, {"machine", "limit"}},
         {"processor model page, search", "results_cpu_model (cpu_model, received_at)", kOfCpuModel, {"cpu_model", "limit"}},
         {"graphics model page, search", "results_gpu_model (gpu_model, received_at)", kOfGpuModel, {"gpu_model", "limit"}},

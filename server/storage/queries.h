@@ -23,8 +23,10 @@ inline constexpr const char* kStoredResultColumns = "id, document, received_at";
 
 namespace query {
 
-// Reads of stored results, each selecting kStoredResultColumns.
+// Reads of stored results, each selecting kStoredResultColumns. Every list, and the
+// count, leaves out the results their owners hid (`sketched` 0).
 extern const std::string kFind;            // by identifier
+extern const std::string kFindListed;      // by identifier, unless hidden by its owner
 extern const std::string kCheckedBefore;   // checks version, limit
 extern const std::string kDerivedBefore;   // derivation version, limit
 extern const std::string kOfMachine;       // machine hash, limit; newest first
@@ -65,6 +67,19 @@ extern const std::string kNameModel;          // name, changed, model
 extern const std::string kUncounted;      // limit
 std::string countIntoSketches();          // one result, by identifier, if not counted
 std::string takeOutOfSketches();          // one result, by identifier, if counted
+
+// Owners: a result's owner key hash and `sketched`; a compare-and-set of the key (new key,
+// id, old key); hiding a counted result (returning what it counted with) or one not
+// counted yet; showing a hidden one (returning what it counts with); deleting a result
+// (returning what it counted with, then `sketched`) and keeping its identifier (id, time).
+extern const std::string kOwnership;       // id
+extern const std::string kReplaceOwnerKey;  // new hash, id, old hash
+extern const std::string kHideUncounted;   // id
+std::string hideCounted();                 // id
+std::string showHidden();                  // id
+std::string deleteResult();                // id
+extern const std::string kAddTombstone;    // id, deleted at
+extern const std::string kWasDeleted;      // id
 
 // The checks version, each ranked figure, then the identifier.
 std::string setRankedFigures();

@@ -96,7 +96,14 @@ const std::vector<std::vector<std::string>>& schemaSteps() {
             "CREATE INDEX standing_models_changed ON standing_models (changed)",
             "CREATE INDEX standing_buckets_changed ON standing_buckets (changed)",
             "CREATE INDEX standing_values_changed ON standing_values (changed)"};
-        return std::vector<std::vector<std::string>>{first, checks, derived, unindexed, paged, sketches};
+        // Owners: the hash of the secret that lets the person who ran a result hide or delete
+        // it (none for results stored before), and the identifiers of deleted results, which
+        // answer "gone" for good. A hidden result has `sketched` 0: kept out of the sketches,
+        // and never counted in by an instance that counts only NULL.
+        std::vector<std::string> owners = {
+            "ALTER TABLE results ADD COLUMN owner_key TEXT",
+            std::string("CREATE TABLE deleted_results (id TEXT PRIMARY KEY, deleted_at BIGINT NOT NULL)") + kWithoutRowid};
+        return std::vector<std::vector<std::string>>{first, checks, derived, unindexed, paged, sketches, owners};
     }();
     return steps;
 }

@@ -41,6 +41,7 @@ struct NewResult {
     std::int64_t checksVersion = 0;
     DerivedColumns derived;
     std::int64_t derivedVersion = 0;  // 0: derived is filled in when the service starts
+    std::string ownerKey = {};        // the SHA-256 of the owner's key (server/rules/owner.h); empty: no owner
 };
 
 // What a result about to be stored counts with in the sketches.
@@ -49,6 +50,13 @@ SketchContribution contributionOf(const NewResult& result);
 struct InsertOutcome {
     std::string id;
     bool added = false;  // false: the digest was stored already, id is the earlier one
+};
+
+// What a result's owner may act on: the hash of the owner's current secret (empty for a
+// result stored before results had owners) and whether the owner hid it.
+struct ResultOwnership {
+    std::string keyHash;
+    bool hidden = false;
 };
 
 class ResultStore {
@@ -117,6 +125,26 @@ public:
     virtual void readStandings(std::int64_t since, std::int64_t* horizon, const std::function<void(const SketchRows&)>& take) = 0;
     // The same, all at once.
     SketchRows standingsSince(std::int64_t since, std::int64_t* horizon);
+
+    // Owners (server/rules/owner.h). A hidden result keeps its row and its page but leaves
+    // every list, search, comparison and the sketches; `sketched` says so (0).
+    //
+    // The result unless it is hidden: for a search or a comparison, which only list.
+    virtual std::optional<StoredResult> findListed(const std::string& id) = 0;
+    // Nothing when no result has the identifier.
+    virtual std::optional<ResultOwnership> ownership(const std::string& id) = 0;
+    // Replaces the hash of the owner's secret if it is still `was`: false when another
+    // request replaced it first (a one-time address used twice at once) or it is gone.
+    virtual bool replaceOwnerKey(const std::string& id, const std::string& was, const std::string& now) = 0;
+    // Hides the result, taking it out of the sketches as a recheck does, or shows it again,
+    // counting it back in, in one transaction; `changed` receives the sketch rows as they are
+    // after it. False when no result has the identifier.
+    virtual bool setHidden(const std::string& id, bool hidden, SketchRows* changed) = 0;
+    // Deletes the result's row, takes it out of the sketches and keeps its identifier as
+    // deleted, in one transaction. False when no result has the identifier.
+    virtual bool deleteResult(const std::string& id, std::int64_t atMs, SketchRows* changed) = 0;
+    // Whether a result with this identifier was deleted.
+    virtual bool wasDeleted(const std::string& id) = 0;
 
     // How the database runs a statement of the query table (server/storage/queries.h),
     // with these arguments: SQLite's EXPLAIN QUERY PLAN or PostgreSQL's EXPLAIN, one line

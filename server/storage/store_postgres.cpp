@@ -233,6 +233,15 @@ std::unique_ptr<pqxx::connection> connect(const std::string& url) {
         {"model_figures", query::modelFigures()},
         {"read_setting", query::kReadSetting},
         {"add_setting", query::kAddSetting},
+        {"find_listed", query::kFindListed},
+        {"ownership", query::kOwnership},
+        {"replace_owner_key", query::kReplaceOwnerKey},
+        {"hide_counted", query::hideCounted()},
+        {"hide_uncounted", query::kHideUncounted},
+        {"show_hidden", query::showHidden()},
+        {"delete_result", query::deleteResult()},
+        {"add_tombstone", query::kAddTombstone},
+        {"was_deleted", query::kWasDeleted},
     };
     for (const auto& [name, sql] : statements) made->prepare(name, postgresParameters(sql));
     made->prepare("by_digests", "SELECT digest, id FROM results WHERE digest = ANY($1::text[])");
@@ -242,7 +251,7 @@ std::unique_ptr<pqxx::connection> connect(const std::string& url) {
     for (const char* c : kFigureColumns) figures += std::string(", ") + c;
     made->prepare("count_into_sketches", "UPDATE results SET sketched = 1 WHERE id = ANY($1::text[]) AND sketched IS NULL "
                                          "RETURNING cpu_model, gpu_model" + figures);
-    made->prepare("take_out_of_sketches", "UPDATE results SET sketched = NULL WHERE id = ANY($1::text[]) AND sketched IS NOT NULL "
+    made->prepare("take_out_of_sketches", "UPDATE results SET sketched = NULL WHERE id = ANY($1::text[]) AND sketched = 1 "
                                           "RETURNING cpu_model, gpu_model" + figures);
     return made;
 }
@@ -433,6 +442,75 @@ public:
 
     std::vector<StoredResult> recent(int limit) override { return rowsOf("newest", limit); }
 
+    std::optional<StoredResult> findListed(const std::string& id) override {
+        std::vector<StoredResult> rows = rowsOf("find_listed", id);
+        if (rows.empty()) return std::nullopt;
+        return std::move(rows.front());
+    }
+
+    std::optional<ResultOwnership> ownership(const std::string& id) override {
+        return withConnection([&](pqxx::connection& c) -> std::optional<ResultOwnership> {
+            pqxx::read_transaction txn(c);
+            const pqxx::result rows = txn.exec_prepared("ownership", id);
+            if (rows.empty()) return std::nullopt;
+            return ResultOwnership{rows[0][0].is_null() ? "" : rows[0][0].as<std::string>(),
+                                   !rows[0][1].is_null() && rows[0][1].as<std::int64_t>() == 0};
+        });
+    }
+
+    bool wasDeleted(const std::string& id) override {
+        return withConnection([&](pqxx::connection& c) {
+            pqxx::read_transaction txn(c);
+            return !txn.exec_prepared("was_deleted", id).empty();
+        });
+    }
+
+    // Safe to run twice: the second finds the key replaced and changes nothing.
+    bool replaceOwnerKey(const std::string& id, const std::string& was, const std::string& now) override {
+        return withConnection([&](pqxx::connection& c) {
+            pqxx::work txn(c);
+            const bool replaced = txn.exec_prepared("replace_owner_key", now, id, was).affected_rows() == 1;
+            txn.commit();
+            return replaced;
+        });
+    }
+
+    bool setHidden(const std::string& id, bool hidden, SketchRows* changed) override {
+        return withConnection([&](pqxx::connection& c) {
+            pqxx::work txn(c);
+            std::vector<SketchContribution> counted;
+            for (const auto& row : txn.exec_prepared(hidden ? "hide_counted" : "show_hidden", id)) {
+                counted.push_back(countedOf(row, hidden ? -1 : 1));
+            }
+            if (hidden && counted.empty()) txn.exec_prepared("hide_uncounted", id);
+            PostgresSketchWriter sketches(txn);
+            SketchRows rows = sketches.write(sketchDeltaOf(counted));
+            const bool found = !txn.exec_prepared("ownership", id).empty();
+            txn.commit();
+            if (changed) *changed = std::move(rows);
+            return found;
+        });
+    }
+
+    bool deleteResult(const std::string& id, std::int64_t atMs, SketchRows* changed) override {
+        return withConnection([&](pqxx::connection& c) {
+            pqxx::work txn(c);
+            const pqxx::result deleted = txn.exec_prepared("delete_result", id);
+            if (deleted.empty()) return false;
+            std::vector<SketchContribution> counted;
+            const int sketched = int(RankFigures::kCount) + 2;
+            for (const auto& row : deleted) {
+                if (!row[sketched].is_null() && row[sketched].as<std::int64_t>() == 1) counted.push_back(countedOf(row, -1));
+            }
+            txn.exec_prepared("add_tombstone", id, atMs);
+            PostgresSketchWriter sketches(txn);
+            SketchRows rows = sketches.write(sketchDeltaOf(counted));
+            txn.commit();
+            if (changed) *changed = std::move(rows);
+            return true;
+        });
+    }
+
     std::vector<StoredResult> checkedBefore(std::int64_t version, int limit) override {
         return rowsOf("checked_before", version, limit);
     }
@@ -614,6 +692,7 @@ private:
                 for (const auto& v : r.figures.values) {
                     values.push_back(v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt);
                 }
+                values.push_back(r.ownerKey);
             }
             const auto params = pointers(values);
             std::map<std::string, std::string> added;  // digest -> id

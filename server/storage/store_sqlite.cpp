@@ -195,6 +195,9 @@ struct Reader {
     Statement oldest{db, sqliteParameters(query::kOldest)};
     Statement ofCpu{db, sqliteParameters(query::kOfCpuModel)};
     Statement ofGpu{db, sqliteParameters(query::kOfGpuModel)};
+    Statement findListed{db, sqliteParameters(query::kFindListed)};
+    Statement ownership{db, sqliteParameters(query::kOwnership)};
+    Statement wasDeleted{db, sqliteParameters(query::kWasDeleted)};
 };
 
 // The models and figures a result counts with, as countIntoSketches() and
@@ -426,6 +429,88 @@ public:
         std::vector<StoredResult> rows = rowsOf(reader->find.reset().bind(id));
         if (rows.empty()) return std::nullopt;
         return std::move(rows.front());
+    }
+
+    std::optional<StoredResult> findListed(const std::string& id) override {
+        auto reader = readers_.acquire();
+        std::vector<StoredResult> rows = rowsOf(reader->findListed.reset().bind(id));
+        if (rows.empty()) return std::nullopt;
+        return std::move(rows.front());
+    }
+
+    std::optional<ResultOwnership> ownership(const std::string& id) override {
+        auto reader = readers_.acquire();
+        Statement& s = reader->ownership.reset().bind(id);
+        std::optional<ResultOwnership> out;
+        if (s.step()) {
+            const bool hidden = sqlite3_column_type(s.raw(), 1) != SQLITE_NULL && s.columnInt(1) == 0;
+            out = ResultOwnership{s.columnText(0), hidden};
+        }
+        s.reset();
+        return out;
+    }
+
+    bool wasDeleted(const std::string& id) override {
+        auto reader = readers_.acquire();
+        Statement& s = reader->wasDeleted.reset().bind(id);
+        const bool deleted = s.step();
+        s.reset();
+        return deleted;
+    }
+
+    bool replaceOwnerKey(const std::string& id, const std::string& was, const std::string& now) override {
+        return writing([&] {
+            Statement s(*writer_, sqliteParameters(query::kReplaceOwnerKey));
+            s.bind(now).bind(id).bind(was).step();
+            return sqlite3_changes(writer_->handle()) == 1;
+        });
+    }
+
+    bool setHidden(const std::string& id, bool hidden, SketchRows* changed) override {
+        return writing([&] {
+            return inTransaction(*writer_, [&] {
+                std::vector<SketchContribution> counted;
+                Statement s(*writer_, sqliteParameters(hidden ? query::hideCounted() : query::showHidden()));
+                s.bind(id);
+                while (s.step()) counted.push_back(countedOf(s, hidden ? -1 : 1));
+                s.reset();
+                if (hidden && counted.empty()) {
+                    Statement uncounted(*writer_, sqliteParameters(query::kHideUncounted));
+                    uncounted.bind(id).step();
+                }
+                SketchRows rows = sketches_->write(sketchDeltaOf(counted));
+                if (changed) *changed = std::move(rows);
+                Statement exists(*writer_, sqliteParameters(query::kOwnership));
+                const bool found = exists.bind(id).step();
+                exists.reset();
+                return found;
+            });
+        });
+    }
+
+    bool deleteResult(const std::string& id, std::int64_t atMs, SketchRows* changed) override {
+        return writing([&] {
+            return inTransaction(*writer_, [&] {
+                std::vector<SketchContribution> counted;
+                bool found = false;
+                Statement s(*writer_, sqliteParameters(query::deleteResult()));
+                s.bind(id);
+                while (s.step()) {
+                    found = true;
+                    const int sketched = int(RankFigures::kCount) + 2;
+                    if (sqlite3_column_type(s.raw(), sketched) != SQLITE_NULL && s.columnInt(sketched) == 1) {
+                        counted.push_back(countedOf(s, -1));
+                    }
+                }
+                s.reset();
+                if (!found) return false;
+                Statement tombstone(*writer_, sqliteParameters(query::kAddTombstone));
+                tombstone.bind(id).bind(atMs).step();
+                SketchRows rows = sketches_->write(sketchDeltaOf(counted));
+                if (changed) *changed = std::move(rows);
+                return true;
+            });
+        });
     }
 
     std::vector<StoredResult> recent(int limit) override {
@@ -663,6 +748,7 @@ private:
             insert_->bind(r.derivedVersion).bind(r.derived.machine).bind(r.derived.cpuModel).bind(r.derived.gpuModel);
             insert_->bind(std::int64_t(1));  // sketched: counted in by the same transaction
             for (const auto& v : r.figures.values) insert_->bind(v);
+            insert_->bind(r.ownerKey);
             insert_->step();
             const bool inserted = sqlite3_changes(writer_->handle()) > 0;
             insert_->reset();

@@ -119,8 +119,12 @@ case "$scenario" in
       [ "$rc" = 0 ] || fail "exit code $rc, expected 0"
       url=$(head -n1 "$work/opened" 2>/dev/null) || fail "no page was opened"
       echo "opened: $url"
-      [[ "$url" =~ ^https://localhost:$port/benchmarks/([0-9A-Za-z]{12})$ ]] || fail "unexpected address '$url'"
+      # The owner's one-time address: the service sent the key, the client put it there.
+      [[ "$url" =~ ^https://localhost:$port/benchmarks/([0-9A-Za-z]{12})/own\?key=[0-9A-Za-z_-]{43}$ ]] ||
+        fail "unexpected address '$url'"
       id=${BASH_REMATCH[1]}
+      granted=$(curl -sS -o /dev/null -w '%{http_code} %{redirect_url}' --cacert "$ca_dir/ca.pem" "$url")
+      [ "$granted" = "303 https://localhost:$port/benchmarks/$id" ] || fail "the owner's address answered '$granted'"
       curl -fsS --cacert "$ca_dir/ca.pem" "https://localhost:$port/api/benchmarks/$id" > "$work/doc.json"
       /usr/bin/python3 - "$work/doc.json" <<'PY'
 import json, sys

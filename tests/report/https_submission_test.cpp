@@ -404,6 +404,32 @@ TEST_F(HttpsSubmission, ActsOnTheReply) {
     }
 }
 
+// The whole submission: the browser gets the owner's one-time address with a well-formed
+// key, and the plain page with anything else.
+TEST_F(HttpsSubmission, OpensTheOwnersAddressOnlyWithAWellFormedKey) {
+    const std::string ownerKey = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd-_x";
+    const struct {
+        const char* what;
+        std::optional<std::string> header;
+        std::string opened;  // after "/benchmarks/"
+    } cases[] = {
+        {"a key", ownerKey, "abc123XYZ789/own?key=" + ownerKey},
+        {"no key", std::nullopt, "abc123XYZ789"},
+        {"a key with a query of its own", ownerKey.substr(2) + "&x", "abc123XYZ789"},
+        {"a key with a path", "../../evil.example/" + ownerKey.substr(19), "abc123XYZ789"},
+        {"a key past its limit", std::string(kMaxKeptHeaderBytes + 1, 'k'), "abc123XYZ789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestServer server(cert("localhost"), key("localhost"), [&](const httplib::Request&, httplib::Response& res) {
+            res.status = 201;
+            if (c.header) res.set_header("Tallyforge-Owner-Key", *c.header);
+            res.set_content("abc123XYZ789", "text/plain");
+        });
+        expectOpened(submit(server.port()), "https://localhost:" + std::to_string(server.port()) + "/benchmarks/" + c.opened);
+    }
+}
+
 TEST_F(HttpsSubmission, FailsWithTheGenericTextWithoutAReply) {
     const std::string generic = kSubmitFailedText;
     {
@@ -497,6 +523,41 @@ TEST_F(HttpsClientReply, ARedirectIsJustItsStatus) {
     ASSERT_TRUE(direct);
     EXPECT_EQ(direct->statusCode, 201u);
     EXPECT_EQ(target.requests().size(), 1u);
+}
+
+// The one header the client keeps, whatever its case, blanks around it removed, and only
+// up to its limit.
+TEST_F(HttpsClientReply, KeepsTheNamedHeaderUpToItsLimit) {
+    struct Case {
+        const char* what;
+        std::string name;  // as the server writes it; empty: no such header
+        std::string value;
+        std::optional<std::string> kept;
+    };
+    const std::string ownerKey = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd-_x";
+    const std::vector<Case> cases = {
+        {"the header", "Tallyforge-Owner-Key", ownerKey, ownerKey},
+        {"in lower case", "tallyforge-owner-key", ownerKey, ownerKey},
+        {"blanks around it", "Tallyforge-Owner-Key", "  " + ownerKey + "\t", ownerKey},
+        {"at the limit", "Tallyforge-Owner-Key", std::string(kMaxKeptHeaderBytes, 'k'), std::string(kMaxKeptHeaderBytes, 'k')},
+        {"past the limit", "Tallyforge-Owner-Key", std::string(kMaxKeptHeaderBytes + 1, 'k'), std::nullopt},
+        {"another header", "Tallyforge-Owner", ownerKey, std::nullopt},
+        {"none", "", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestServer server(cert("localhost"), key("localhost"), [&](const httplib::Request&, httplib::Response& res) {
+            res.status = 201;
+            if (!c.name.empty()) res.set_header(c.name, c.value);
+            res.set_content("abc123XYZ789", "text/plain");
+        });
+        HttpsClient kept = client(server.port());
+        kept.keptHeader = "Tallyforge-Owner-Key";
+        const auto response = kept.post(kSubmitPath, "{}", kSubmitHeader);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->body, "abc123XYZ789");
+        EXPECT_EQ(response->keptHeader, c.kept);
+    }
 }
 
 TEST_F(HttpsClientReply, ReadsNoMoreThanTheLimit) {

@@ -62,6 +62,46 @@ TEST(InterpretResponse, FollowsTheDecisionOrder) {
     }
 }
 
+// The owner's key goes into the address the browser opens, so it is held to its length
+// and alphabet as the identifier is; anything else opens the plain page.
+TEST(InterpretResponse, OpensTheOwnersAddressOnlyWithAWellFormedKey) {
+    const std::string id = "aZ09bY18cX27";
+    const std::string key = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd-_x";
+    ASSERT_TRUE(isOwnerKey(key));
+    const std::string plain = "https://h:8443/benchmarks/" + id;
+    struct Case {
+        const char* what;
+        std::optional<std::string> header;
+        std::string opened;
+    };
+    const std::vector<Case> cases = {
+        {"a key", key, plain + "/own?key=" + key},
+        {"no key", std::nullopt, plain},
+        {"an empty key", std::string(), plain},
+        {"one character short", key.substr(1), plain},
+        {"one character more", key + "a", plain},
+        {"an ampersand", key.substr(1) + "&", plain},
+        {"a fragment", key.substr(1) + "#", plain},
+        {"a path", key.substr(1) + "/", plain},
+        {"a space", key.substr(1) + " ", plain},
+        {"padding", key.substr(1) + "=", plain},
+        {"a percent sign", key.substr(1) + "%", plain},
+        {"a byte above ASCII", key.substr(2) + "\xc3\xa9", plain},
+        {"a zero byte", key.substr(1) + std::string(1, '\0'), plain},
+    };
+    for (const Case& c : cases) {
+        HttpResponse response{201, id};
+        response.keptHeader = c.header;
+        const SubmissionOutcome outcome = interpretResponse(response, "h", 8443);
+        EXPECT_TRUE(outcome.success) << c.what;
+        EXPECT_EQ(outcome.text, c.opened) << c.what;
+    }
+    // A refusal is a refusal, key or not.
+    HttpResponse refused{400, "Refused."};
+    refused.keptHeader = key;
+    EXPECT_EQ(interpretResponse(refused, "h", 8443).text, "Refused.");
+}
+
 TEST(ResultIdentifier, IsTheServicesLengthAndAlphabet) {
     EXPECT_EQ(kIdentifierLength, 12u);
     EXPECT_EQ(kIdentifierAlphabet.size(), 62u);
@@ -83,6 +123,7 @@ TEST(ResultServiceClient, UsesTheBuildSettings) {
     }
     EXPECT_EQ(client.connectTimeout, std::chrono::seconds(60));
     EXPECT_EQ(client.stallTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(client.keptHeader, "Tallyforge-Owner-Key");
 }
 
 TEST(ClientResultDocument, IsSignedWithTheEmbeddedSalt) {

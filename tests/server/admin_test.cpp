@@ -245,6 +245,44 @@ TEST_P(AdminTest, StatsCountResultsAndModelsAndTheSize) {
     EXPECT_NEAR(double(figures["database_bytes"]), double(store->sizeOnDisk()), 64.0 * 1024);
 }
 
+// The operator's way out for a result whose owner cannot act: the real executable on the
+// database, with the sketches matching the counted rows after each step.
+TEST_P(AdminTest, HideShowAndDeleteThroughTheExecutable) {
+    auto store = openStore();
+    ASSERT_TRUE(store);
+    const std::vector<Seeded> seeded = seed(*store, 3);
+    const std::string id = seeded[1].id;
+    const auto listed = [&] {
+        for (const StoredResult& r : store->recent(10)) {
+            if (r.id == id) return true;
+        }
+        return false;
+    };
+    const auto run = [&](const char* command) {
+        std::string output;
+        const int status = testkit::runProgram(
+            {testkit::serviceExecutable(), "admin", command, id, "--reason", "asked by mail", "--database", url_}, &output);
+        EXPECT_EQ(status, 0) << command << ": " << output;
+    };
+    run("hide");
+    EXPECT_FALSE(listed());
+    ASSERT_TRUE(store->ownership(id));
+    EXPECT_TRUE(store->ownership(id)->hidden);
+    EXPECT_EQ(testkit::sketchesAgainstRows(*store), "");
+    run("show");
+    EXPECT_TRUE(listed());
+    EXPECT_EQ(testkit::sketchesAgainstRows(*store), "");
+    run("delete");
+    EXPECT_FALSE(store->find(id));
+    EXPECT_TRUE(store->wasDeleted(id));
+    EXPECT_EQ(testkit::sketchesAgainstRows(*store), "");
+    std::string output;
+    EXPECT_EQ(testkit::runProgram({testkit::serviceExecutable(), "admin", "delete", id, "--reason", "again", "--database", url_},
+                                  &output),
+              1)
+        << output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, AdminTest, testing::Values(Backend::Sqlite, Backend::Postgres), backendName);
 
 // A command on one result checks its identifier and reason before it acts; bad usage is

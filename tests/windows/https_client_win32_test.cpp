@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -136,6 +137,36 @@ TEST_F(HttpsClientTest, OnlyA201WithAnIdentifierOpensThePage) {
                                           : std::string(kNotAnIdentifierText))
             << c.body;
     }
+}
+
+// WinHTTP keeps the owner's key as libcurl does, and a malformed one opens the plain page.
+TEST_F(HttpsClientTest, KeepsTheOwnersKeyAndOpensItsAddressOnlyWhenWellFormed) {
+    const std::string key = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd-_x";
+    const std::string plain = "https://localhost:" + std::to_string(client.port) + "/benchmarks/abc123XYZ789";
+    struct Case {
+        std::string header;
+        std::optional<std::string> kept;
+        std::string opened;
+    };
+    const Case cases[] = {
+        {key, key, plain + "/own?key=" + key},
+        {"  " + key + " ", key, plain + "/own?key=" + key},
+        {key.substr(2) + "&x", key.substr(2) + "&x", plain},
+        {std::string(kMaxKeptHeaderBytes, 'k'), std::string(kMaxKeptHeaderBytes, 'k'), plain},
+        {std::string(kMaxKeptHeaderBytes + 1, 'k'), std::nullopt, plain},
+        {key.substr(1) + "\xe9", key.substr(1) + "?", plain},
+    };
+    client.keptHeader = "Tallyforge-Owner-Key";
+    for (const Case& c : cases) {
+        const auto response = client.post("/owner-key", c.header, kHeader);
+        ASSERT_TRUE(response.has_value()) << c.header;
+        EXPECT_EQ(response->keptHeader, c.kept) << c.header;
+        EXPECT_EQ(interpretResponse(response, client.host, client.port).text, c.opened) << c.header;
+    }
+    client.keptHeader.clear();
+    const auto none = client.post("/owner-key", key, kHeader);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->keptHeader) << "kept only when asked for";
 }
 
 TEST_F(HttpsClientTest, SendsUserAgentContentTypeAndLength) {

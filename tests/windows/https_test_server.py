@@ -5,6 +5,7 @@ POST /echo              201, the request body returned unchanged
 POST /headers           201, "<User-Agent>|<Content-Type>|<Content-Length>" of the request
 POST /status/<code>     <code>, the request body returned as the reply body
 POST /redirect/<port>   307 to https://localhost:<port>/echo
+POST /owner-key         201, "abc123XYZ789", with the request body as its Tallyforge-Owner-Key header
 POST /seen              200, how many requests other than /seen this server has received
 anything else           404, "not found"
 
@@ -50,6 +51,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/headers":
             seen = "|".join(self.headers.get(h, "") for h in ("User-Agent", "Content-Type", "Content-Length"))
             self.reply(201, seen.encode("utf-8"))
+        elif self.path == "/owner-key":
+            self.send_response(201)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Tallyforge-Owner-Key", body.decode("latin-1"))
+            self.send_header("Content-Length", "12")
+            self.end_headers()
+            self.wfile.write(b"abc123XYZ789")
         elif self.path.startswith("/status/") and self.path[8:].isdigit():
             self.reply(int(self.path[8:]), body)
         elif self.path.startswith("/redirect/") and self.path[10:].isdigit():

@@ -2,7 +2,7 @@
 // Every kind of page the service renders, from one inventory and one search text, for the
 // page tests and the fuzz target: the result page with its standings and history, the
 // list of all results, search, comparison, the model lists and model pages, methodology
-// and not-found.
+// and not-found; a hidden result as its owner sees it, privacy, and the short pages.
 
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "server/pages/page_model.h"
 #include "server/pages/html.h"
 #include "server/pages/methodology_page.h"
+#include "server/pages/privacy_page.h"
 #include "server/pages/result_page.h"
 #include "server/rules/submission.h"
 #include "tests/server/rules/sketch_tables.h"
@@ -42,6 +43,10 @@ inline std::vector<RenderedPage> renderEveryPageKind(const SystemInventory& inv,
     view.models = modelStandingOf(models, inv, figures, false);
     view.history = {{"BBBBBBBBBBBB", 1700000000000, figures}};
 
+    ResultView owned = view;
+    owned.hidden = true;
+    owned.ownerToken = std::string(64, 'f');
+
     const Listing results = resultListing({{view.id, 1700000000000, inv}, {"BBBBBBBBBBBB", 1700000001000, inv}});
     std::vector<RenderedPage> pages = {
         {"result", renderResultPage(view)},
@@ -50,6 +55,10 @@ inline std::vector<RenderedPage> renderEveryPageKind(const SystemInventory& inv,
         {"compare", renderComparePage({view.id, inv}, {"BBBBBBBBBBBB", inv})},
         {"methodology", renderMethodologyPage()},
         {"not found", renderNotFoundPage()},
+        {"owner's hidden result", renderResultPage(owned)},
+        {"privacy", renderPrivacyPage()},
+        {"deleted", renderDeletedPage()},
+        {"message", renderMessagePage(query, query)},
     };
     for (bool graphics : {false, true}) {
         const std::vector<ModelSummary> summaries = models.summaries(graphics);
