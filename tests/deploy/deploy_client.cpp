@@ -8,6 +8,7 @@
 //   deploy_client verify  --direct URL --ids FILE
 //   deploy_client drip    --url URL --connections N [--interval-ms 1500] --limit-s S
 //   deploy_client outage  --url URL --ca FILE --ready URL --rate R --seconds S --variant N --ids FILE --marks FILE
+//   deploy_client owner   --url URL --ca FILE --variant N --secrets FILE
 // Prints its figures with their goals; exit status 1 when one is missed, 2 on bad usage.
 
 #include <arpa/inet.h>
@@ -25,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/protocol.h"
+#include "server/rules/owner.h"
 #include "tests/server/hostile_submissions.h"
 #include "tests/server/service_testkit.h"
 
@@ -423,11 +426,53 @@ int verify(const Args& a) {
     return missing || !total ? 1 : 0;
 }
 
+// A result's owner through the proxy: the key of a submission's answer, the one-time
+// address that trades it for a cookie, the page that cookie opens, and the address used
+// again or with a forged key. The key and the cookie go to --secrets, for the logs to be
+// searched for them.
+int owner(const Args& a) {
+    const std::string url = a.get("--url"), ca = a.get("--ca");
+    const auto variant = std::uint64_t(a.number("--variant", 7000000));
+    int missed = 0;
+    const auto figure = [&](const char* name, const std::string& value, const char* goal, bool ok) {
+        std::printf("  %-58s %s (goal %s)  %s\n", name, value.c_str(), goal, ok ? "ok" : "MISSED");
+        missed += !ok;
+    };
+    const auto client = [&] { return clientFrom(url, ca, sourceAddress(4, variant / 1000000 * 10000)); };
+    const auto submitted = client()->Post("/api/benchmarks", testkit::signedDocument(testkit::sampleInventory(variant)),
+                                          "application/json; charset=utf-8");
+    const std::string key = submitted ? submitted->get_header_value(std::string(kOwnerKeyHeader)) : "";
+    figure("a submission's answer carries an owner's key:", submitted ? std::to_string(submitted->status) : "no reply",
+           "201 and a key", submitted && submitted->status == 201 && isOwnerKey(key));
+    if (missed) return 1;
+    const std::string id = submitted->body, own = "/benchmarks/" + id + "/own?key=";
+    const auto granted = client()->Get(own + key);
+    std::string cookie;
+    if (granted) {
+        const std::string set = granted->get_header_value("Set-Cookie"), name = std::string(kOwnerCookie) + "=";
+        if (set.rfind(name, 0) == 0) cookie = set.substr(name.size(), set.find(';') - name.size());
+    }
+    figure("the one-time address answers 303 and sets the cookie:", granted ? std::to_string(granted->status) : "no reply",
+           "303", granted && granted->status == 303 && !cookie.empty());
+    const auto page = client()->Get("/benchmarks/" + id, httplib::Headers{{"Cookie", std::string(kOwnerCookie) + "=" + cookie}});
+    figure("the result page with that cookie offers its forms:", page ? std::to_string(page->status) : "no reply", "200",
+           page && page->status == 200 && page->body.find("Manage this result") != std::string::npos);
+    const auto again = client()->Get(own + key);
+    std::string forged = key;
+    forged[0] = forged[0] == 'A' ? 'B' : 'A';
+    const auto wrong = client()->Get(own + forged);
+    figure("the address used again, and with a forged key:",
+           (again ? std::to_string(again->status) : "no reply") + ", " + (wrong ? std::to_string(wrong->status) : "no reply"),
+           "403, 403", again && again->status == 403 && wrong && wrong->status == 403);
+    std::ofstream(a.get("--secrets")) << key << "\n" << cookie << "\n" << forged << "\n";
+    return missed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: deploy_client load|probe|hostile|verify|drip|outage --option value ...\n", stderr);
+        std::fputs("usage: deploy_client load|probe|hostile|verify|drip|outage|owner --option value ...\n", stderr);
         return 2;
     }
     Args args;
@@ -442,6 +487,7 @@ int main(int argc, char** argv) {
         if (mode == "verify") return verify(args);
         if (mode == "drip") return drip(args);
         if (mode == "outage") return outage(args);
+        if (mode == "owner") return owner(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "deploy_client: %s\n", e.what());
         return 2;
