@@ -144,14 +144,7 @@ std::string signatureTextOf(const SystemInventory& inv, const unsigned char* sal
 std::string digestOf(const SystemInventory& cleanInventory, const unsigned char* salt,
                      std::size_t saltSize) {
     const auto digest = md5(signatureTextOf(cleanInventory, salt, saltSize));
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * digest.size());
-    for (unsigned char b : digest) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 0x0F];
-    }
-    return hex;
+    return lowerHex(digest.data(), digest.size());
 }
 
 // ---- Parsing -----------------------------------------------------------------------

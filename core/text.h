@@ -25,3 +25,6 @@ std::string sanitizeUtf8(std::string_view text);
 // that UTF-8 passes unchanged whatever the locale.
 std::string asciiLower(std::string_view text);
 std::string asciiUpper(std::string_view text);
+
+// The bytes as lower-case hexadecimal digits, two a byte.
+std::string lowerHex(const unsigned char* bytes, std::size_t size);

@@ -1,6 +1,5 @@
 #include "server/admin.h"
 
-#include <chrono>
 
 #include <sys/stat.h>
 
@@ -252,9 +251,7 @@ const std::vector<AdminCommand>& adminCommands() {
                       }),
         resultCommand("delete", "Deletes a result for good; its address answers 410.",
                       [](ResultStore& store, const std::string& id, const std::string&) {
-                          const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch());
-                          return store.deleteResult(id, now.count(), nullptr);
+                          return store.deleteResult(id, unixMillis(), nullptr);
                       }),
     };
     return commands;

@@ -6,13 +6,13 @@
 
 #include <httplib.h>
 
-#include <chrono>
 
 #include "core/protocol.h"
 #include "core/text.h"
 #include "server/http/answers.h"
 #include "server/pages/html.h"
 #include "server/pages/privacy_page.h"
+#include "server/log/log.h"
 #include "server/rules/owner.h"
 
 using answers::sendPage;
@@ -21,11 +21,6 @@ namespace {
 
 // How long the owner's cookie lasts: the most a browser keeps one (400 days).
 constexpr long kOwnerCookieSeconds = 400L * 24 * 3600;
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string ownerCookie(const std::string& id, const std::string& secret, long maxAge) {
     return std::string(kOwnerCookie) + "=" + secret + "; Max-Age=" + std::to_string(maxAge) +
@@ -137,7 +132,7 @@ void ResultService::ownerAction(OwnerAction action, const httplib::Request& req,
     }
     SketchRows changed;
     if (action == OwnerAction::Delete) {
-        if (!store_.deleteResult(id, nowMs(), &changed) && !store_.wasDeleted(id)) {
+        if (!store_.deleteResult(id, unixMillis(), &changed) && !store_.wasDeleted(id)) {
             return sendPage(res, 404, renderNotFoundPage());
         }
         res.set_header("Set-Cookie", ownerCookie(id, "", 0));

@@ -4,11 +4,11 @@
 
 #include <httplib.h>
 
-#include <chrono>
 
 #include <nlohmann/json.hpp>
 
 #include "server/http/answers.h"
+#include "server/log/log.h"
 #include "server/pages/html.h"
 #include "server/pages/methodology_page.h"
 #include "server/pages/result_page.h"
@@ -21,15 +21,6 @@
 using answers::sendPage;
 using answers::sendText;
 
-namespace {
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 void ResultService::submitResult(const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& readContent) {
@@ -161,7 +152,7 @@ std::string ResultService::acceptSubmission(const httplib::Request& req, httplib
     }
     // The owner's key: its hash is stored with the result, the key goes to the client alone.
     const std::string ownerKey = newOwnerSecret();
-    NewResult result{check.digest, std::move(body), nowMs(), rankedFiguresOf(check.inventory),
+    NewResult result{check.digest, std::move(body), unixMillis(), rankedFiguresOf(check.inventory),
                      kChecksVersion, derivedColumnsOf(check.inventory, machineKey_), kDerivedVersion};
     result.ownerKey = ownerKeyHash(ownerKey);
     std::future<std::string> stored = writer_.submit(std::move(result));

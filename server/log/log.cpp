@@ -1,5 +1,7 @@
 #include "server/log/log.h"
 
+#include <chrono>
+
 #include <cstdio>
 #include <ctime>
 
@@ -10,6 +12,11 @@ std::string timestamp() {
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buffer;
+}
+
+std::int64_t unixMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string oneLine(const std::string& text, std::size_t limit) {

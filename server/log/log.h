@@ -3,10 +3,13 @@
 // room of the service writes through here.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Now, as "2026-03-05T14:07:59Z".
 std::string timestamp();
+// Now, in milliseconds since 1970 (UTC), as results are stamped.
+std::int64_t unixMillis();
 
 // Paths and details are echoed into the log; this keeps them on one line (control
 // characters become '?') and at most limit bytes long.

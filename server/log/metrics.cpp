@@ -21,6 +21,8 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include "server/log/log.h"
+
 namespace metrics {
 namespace {
 
@@ -160,11 +162,6 @@ prometheus::MetricFamily gaugeFamily(const char* name, const char* help, prometh
     return family;
 }
 
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // The figures of the process itself, under the names every Prometheus client uses.
 void addProcessFigures(std::vector<prometheus::MetricFamily>& out) {
     const auto gauge = prometheus::MetricType::Gauge;
@@ -242,7 +239,7 @@ void connectionsWaiting(int change) { figures().connectionsWaiting.Increment(cha
 
 void committedBatch(std::size_t results) { figures().batches.Observe(double(results)); }
 
-void standingsUpdated() { figures().standingsUpdatedMs.store(nowMs(), std::memory_order_relaxed); }
+void standingsUpdated() { figures().standingsUpdatedMs.store(unixMillis(), std::memory_order_relaxed); }
 
 std::string scrape() {
     Figures& f = figures();
@@ -250,7 +247,7 @@ std::string scrape() {
     if (const std::int64_t updated = f.standingsUpdatedMs.load(std::memory_order_relaxed)) {
         families.push_back(gaugeFamily("tallyforge_standings_age_seconds",
                                        "Seconds since the standings' sketches in memory were last read or written.",
-                                       prometheus::MetricType::Gauge, double(nowMs() - updated) / 1000.0));
+                                       prometheus::MetricType::Gauge, double(unixMillis() - updated) / 1000.0));
     }
     addProcessFigures(families);
     return prometheus::TextSerializer().Serialize(families);

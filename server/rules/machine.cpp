@@ -10,24 +10,10 @@
 #include "core/text.h"
 #include "server/rules/models.h"
 
-namespace {
-
-std::string hex(const unsigned char* bytes, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string newMachineKey() {
     unsigned char bytes[32];
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the machine key");
-    return hex(bytes, sizeof bytes);
+    return lowerHex(bytes, sizeof bytes);
 }
 
 std::string machineHash(const std::string& key, const std::string& identifier) {
@@ -40,7 +26,7 @@ std::string machineHash(const std::string& key, const std::string& identifier) {
               folded.size(), mac, &size)) {
         throw std::runtime_error("HMAC-SHA256 failed");
     }
-    return hex(mac, 16);
+    return lowerHex(mac, 16);
 }
 
 DerivedColumns derivedColumnsOf(const SystemInventory& inventory, const std::string& key) {

@@ -9,18 +9,9 @@
 #include <stdexcept>
 
 #include "core/protocol.h"
+#include "core/text.h"
 
 namespace {
-
-std::string hex(const unsigned char* bytes, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
 
 bool sameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -45,7 +36,7 @@ std::string newOwnerSecret() {
 std::string ownerKeyHash(std::string_view secret) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest);
-    return hex(digest, sizeof digest);
+    return lowerHex(digest, sizeof digest);
 }
 
 bool ownerKeyMatches(std::string_view secret, std::string_view storedHash) {
@@ -62,7 +53,7 @@ std::string ownerFormToken(const std::string& serviceKey, std::string_view id, s
               message.size(), mac, &size)) {
         throw std::runtime_error("HMAC-SHA256 failed");
     }
-    return hex(mac, size);
+    return lowerHex(mac, size);
 }
 
 bool ownerFormTokenMatches(const std::string& serviceKey, std::string_view id, std::string_view secret,

@@ -19,6 +19,7 @@
 
 namespace {
 
+using testkit::parseCsv;
 using testkit::sampleInventory;
 
 // Names a spreadsheet would run, or that break a naive CSV or JSON writer.
@@ -59,39 +60,6 @@ std::vector<Seeded> seed(ResultStore& store, std::size_t count) {
     const auto outcomes = store.insertBatch(batch);
     for (std::size_t i = 0; i < count; ++i) seeded[i].id = outcomes[i].id;
     return seeded;
-}
-
-// RFC 4180: fields split at commas outside quotes, "" inside quotes is one quote, records
-// end in CRLF outside quotes.
-std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        std::string& field = rows.back().back();
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            rows.back().emplace_back();
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            rows.emplace_back(1);
-            ++i;
-        } else {
-            field += c;
-        }
-    }
-    EXPECT_FALSE(quoted) << "an unterminated quoted field";
-    if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
-    return rows;
 }
 
 // How a text cell reads in a spreadsheet-safe CSV: one a spreadsheet would run as a formula

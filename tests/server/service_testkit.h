@@ -45,6 +45,10 @@ SystemInventory sampleInventory(std::uint64_t variant = 0);
 RunConditions sampleConditions(const SystemInventory& inventory);
 std::string signedDocument(const SystemInventory& inventory);
 
+// A CSV text read back as RFC 4180 has it: fields split at commas outside quotes, "" inside
+// quotes one quote, records ended by CRLF outside quotes. Throws on an unterminated quote.
+std::vector<std::vector<std::string>> parseCsv(const std::string& text);
+
 // Writes cert.pem and key.pem (self-signed, for 127.0.0.1 and localhost) into dir.
 bool makeCertificate(const std::string& dir);
 

@@ -19,6 +19,7 @@ namespace {
 
 using testkit::sampleInventory;
 using testkit::ServiceProcess;
+using testkit::parseCsv;
 
 class BrowseService : public BackendTest {};
 
@@ -161,40 +162,6 @@ TEST_P(BrowseService, StandingsAmongTheSameModel) {
     ServiceProcess again(dir_, config());
     ASSERT_TRUE(again.start(&why)) << why;
     EXPECT_EQ(section(again.get("/benchmarks/" + ids[0]).body, "model-standing"), slowest);
-}
-
-// A CSV answer read back: RFC 4180 quoting, CRLF line ends.
-std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows(1);
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            rows.back().push_back(field);
-            field.clear();
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            rows.back().push_back(field);
-            field.clear();
-            rows.emplace_back();
-            ++i;
-        } else {
-            field += c;
-        }
-    }
-    if (rows.back().empty()) rows.pop_back();
-    return rows;
 }
 
 TEST_P(BrowseService, BrowseSearchPageCompareAndExport) {
