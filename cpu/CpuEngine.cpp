@@ -123,8 +123,10 @@ CpuTestOutcome runTest(CpuBenchmark& benchmark, std::size_t threadCount, std::at
     samples.reserve(intervals + 1);
     const auto sample = [&] {
         WindowSample s;
-        s.at = Clock::now();
         for (const WorkSlot& slot : slots) s.work += slot.done.load(std::memory_order_relaxed);
+        // The time right beside the processor times it divides: with many workers the sum
+        // above can be preempted, and the shares would then count that wait as window.
+        s.at = Clock::now();
         s.processor = options.readProcessorTimes();
         s.clockMhz = options.readClockMhz();
         samples.push_back(s);
