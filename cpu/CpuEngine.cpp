@@ -40,6 +40,10 @@ struct CpuEngine::State {
 
 namespace {
 
+// Reading the processor times takes some 30 us here; one that took over 100 was interrupted.
+constexpr int kProcessorReadAttempts = 4;
+constexpr std::chrono::microseconds kTightProcessorRead{100};
+
 // Sleeps until the deadline; a failed precise wait falls back to the standard sleep, so the
 // test still gets its full window instead of scoring nothing.
 void waitUntil(std::chrono::steady_clock::time_point deadline) {
@@ -124,10 +128,20 @@ CpuTestOutcome runTest(CpuBenchmark& benchmark, std::size_t threadCount, std::at
     const auto sample = [&] {
         WindowSample s;
         for (const WorkSlot& slot : slots) s.work += slot.done.load(std::memory_order_relaxed);
-        // The time right beside the processor times it divides: with many workers the sum
-        // above can be preempted, and the shares would then count that wait as window.
-        s.at = Clock::now();
-        s.processor = options.readProcessorTimes();
+        // The shares divide processor time by the time between samples, so the two must be
+        // read together: a preemption between them, likely with many workers on few
+        // processors, would count the wait as window. The midpoint of a bracketed read is
+        // within half its length of the reading; a long one is read again.
+        auto bracket = Clock::duration::max();
+        for (int attempt = 0; attempt < kProcessorReadAttempts && bracket > kTightProcessorRead; ++attempt) {
+            const auto before = Clock::now();
+            const ProcessorTimes processor = options.readProcessorTimes();
+            const auto after = Clock::now();
+            if (after - before >= bracket) continue;
+            bracket = after - before;
+            s.at = before + bracket / 2;
+            s.processor = processor;
+        }
         s.clockMhz = options.readClockMhz();
         samples.push_back(s);
     };
