@@ -84,3 +84,18 @@ std::string lowerHex(const unsigned char* bytes, std::size_t size) {
     }
     return out;
 }
+
+std::string grouped(std::uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string grouped(std::int64_t value) {
+    // The magnitude in unsigned arithmetic, so the smallest int64 has one too.
+    return value < 0 ? "-" + grouped(std::uint64_t(0) - std::uint64_t(value)) : grouped(std::uint64_t(value));
+}

@@ -2,6 +2,7 @@
 // Byte-level text helpers shared by the client, the inventory and the service.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,3 +29,8 @@ std::string asciiUpper(std::string_view text);
 
 // The bytes as lower-case hexadecimal digits, two a byte.
 std::string lowerHex(const unsigned char* bytes, std::size_t size);
+
+// Thousands separated by commas, as the pages and the checks' sentences write numbers:
+// 1234567 -> "1,234,567", -1234 -> "-1,234".
+std::string grouped(std::uint64_t value);
+std::string grouped(std::int64_t value);

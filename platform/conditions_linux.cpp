@@ -1,10 +1,5 @@
 #include "platform/conditions_linux.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -14,44 +9,11 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files_linux.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// procfs and sysfs files are small; the bound keeps a wrong root from making us read
-// something huge. /proc/stat of a big machine is the largest: a line per processor and a
-// count per interrupt.
-constexpr std::size_t kMaxFile = 1 << 20;
-
-// The whole content of a regular file, or nothing when it is missing, not a regular file
-// (a directory, a FIFO that would block), unreadable or too big.
-std::optional<std::string> readFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > kMaxFile) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
 
 constexpr std::string_view kBlanks = " \t\n\v\f\r";
 
@@ -64,7 +26,7 @@ std::string_view trimmed(std::string_view s) {
 // Governors, energy preferences, profiles and supply types are short ASCII names; anything
 // else in such a file is not one, and must not reach the result document as text.
 std::optional<std::string> readName(const fs::path& path) {
-    const auto text = readFile(path);
+    const auto text = readSmallFile(path);
     if (!text) return std::nullopt;
     const std::string_view name = trimmed(*text);
     if (name.empty() || name.size() > 64) return std::nullopt;
@@ -89,7 +51,7 @@ std::optional<std::uint64_t> parseCount(std::string_view s) {
 }
 
 std::optional<std::uint64_t> readCount(const fs::path& path) {
-    const auto text = readFile(path);
+    const auto text = readSmallFile(path);
     if (!text) return std::nullopt;
     return parseCount(*text);
 }
@@ -155,7 +117,7 @@ void readAggregate(const std::vector<std::string_view>& w, ProcessorTimes& t) {
 // utime and stime, fields 14 and 15 of the process's stat line; the name in field 2 may
 // hold spaces and parentheses, so the fields are counted from its last ')'.
 std::int64_t processUs(const fs::path& root) {
-    const auto text = readFile(root / "proc/self/stat");
+    const auto text = readSmallFile(root / "proc/self/stat");
     if (!text) return kUnmeasured;
     const auto close = text->rfind(')');
     if (close == std::string::npos) return kUnmeasured;
@@ -213,7 +175,7 @@ std::int64_t onBattery(const fs::path& root) {
 
 ProcessorTimes readProcessorTimes(const fs::path& root) {
     ProcessorTimes t;
-    if (const auto stat = readFile(root / "proc/stat")) {
+    if (const auto stat = readSmallFile(root / "proc/stat")) {
         std::int64_t processors = 0;
         bool aggregate = false;
         std::string_view rest = *stat;

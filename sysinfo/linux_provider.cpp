@@ -1,13 +1,9 @@
 #include "sysinfo/linux_provider.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +15,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "platform/files_linux.h"
 
 namespace fs = std::filesystem;
 
@@ -29,44 +26,10 @@ fs::path& rootStorage() {
     return root;
 }
 
-// Files of procfs and sysfs are tiny; the bound only keeps a wrong root from making us
-// swallow something huge.
-constexpr std::size_t kSmallFile = 1 << 20;
-
-// The whole content of a regular file, or nothing when it is missing, not a regular
-// file (a directory, a FIFO) or unreadable.
-std::optional<std::string> readFile(const fs::path& path, std::size_t limit = kSmallFile) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > limit) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 bool isSpace(char c) { return c != '\0' && kCSpace.find(c) != std::string_view::npos; }
 
 std::optional<std::string> readTrimmed(const fs::path& path) {
-    auto text = readFile(path);
+    auto text = readSmallFile(path);
     if (!text) return std::nullopt;
     return std::string(trim(*text));
 }
@@ -99,7 +62,7 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view s, int base = 10) {
 }
 
 std::optional<std::uint64_t> readUnsigned(const fs::path& path, int base = 10) {
-    auto text = readFile(path);
+    auto text = readSmallFile(path);
     if (!text) return std::nullopt;
     return parseUnsigned(*text, base);
 }
@@ -215,8 +178,8 @@ std::optional<std::string> osReleaseValue(std::string_view text, std::string_vie
 
 std::vector<ProviderRow> buildOperatingSystem(const fs::path& root) {
     ProviderRow row;
-    auto text = readFile(root / "etc/os-release");
-    if (!text) text = readFile(root / "usr/lib/os-release");
+    auto text = readSmallFile(root / "etc/os-release");
+    if (!text) text = readSmallFile(root / "usr/lib/os-release");
     if (text)
         if (auto pretty = osReleaseValue(*text, "PRETTY_NAME")) putText(row, "Caption", *pretty);
     return {row};
@@ -294,7 +257,7 @@ std::map<std::uint64_t, std::uint64_t> cacheSizes(const fs::path& root, const st
             const fs::path index = dir / name;
             const auto level = readUnsigned(index / "level");
             if (!level || (*level != 2 && *level != 3)) continue;
-            const auto sizeText = readFile(index / "size");
+            const auto sizeText = readSmallFile(index / "size");
             const auto size = sizeText ? parseCacheSize(*sizeText) : std::nullopt;
             if (!size) continue;
             std::string key = std::to_string(*level) + "/" + readTrimmed(index / "type").value_or("") + "/";
@@ -327,7 +290,7 @@ std::optional<std::uint64_t> maxClockMhz(const fs::path& root, const CpuBlock& f
 }
 
 std::vector<ProviderRow> buildProcessor(const fs::path& root) {
-    const auto text = readFile(root / "proc/cpuinfo");
+    const auto text = readSmallFile(root / "proc/cpuinfo");
     if (!text) return {};
     const std::vector<CpuBlock> blocks = parseCpuinfo(*text);
 
@@ -363,7 +326,7 @@ std::vector<ProviderRow> buildProcessor(const fs::path& root) {
         putInt(row, "MaxClockSpeed", maxClockMhz(root, first));
 
         // The k-th SMBIOS processor record describes the k-th socket.
-        if (auto raw = readFile(root / "sys/firmware/dmi/entries" / ("4-" + std::to_string(k)) / "raw");
+        if (auto raw = readSmallFile(root / "sys/firmware/dmi/entries" / ("4-" + std::to_string(k)) / "raw");
             raw && !raw->empty() && static_cast<unsigned char>((*raw)[0]) == 4) {
             if (std::string socket = smbiosString(*raw, 4); !socket.empty()) putText(row, "SocketDesignation", socket);
         }
@@ -532,10 +495,10 @@ std::vector<ProviderRow> buildComputerSystem(const fs::path& root) {
     ProviderRow row;
     if (auto chassis = readUnsigned(dmi / "chassis_type"))
         row.insert_or_assign("PCSystemType", ProviderValue(pcSystemType(*chassis)));
-    if (auto meminfo = readFile(root / "proc/meminfo"))
+    if (auto meminfo = readSmallFile(root / "proc/meminfo"))
         if (auto bytes = memTotalBytes(*meminfo)) putText(row, "TotalPhysicalMemory", std::to_string(*bytes));
-    if (auto v = readFile(dmi / "sys_vendor")) putText(row, "Manufacturer", *v);
-    if (auto v = readFile(dmi / "product_name")) putText(row, "Model", *v);
+    if (auto v = readSmallFile(dmi / "sys_vendor")) putText(row, "Manufacturer", *v);
+    if (auto v = readSmallFile(dmi / "product_name")) putText(row, "Model", *v);
     return {row};
 }
 

@@ -10,21 +10,6 @@ std::string fixed(double value, int decimals) {
     return buffer;
 }
 
-std::string grouped(std::uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-std::string grouped(std::int64_t value) {
-    // The magnitude in unsigned arithmetic, so the smallest int64 has one too.
-    return value < 0 ? "-" + grouped(std::uint64_t(0) - std::uint64_t(value)) : grouped(std::uint64_t(value));
-}
-
 std::string compactNumber(double value) {
     auto trimmed = [](double x, const char* unit) {
         std::string s = fixed(x, x < 10 && x != std::floor(x) ? 1 : 0);

@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "core/text.h"  // grouped
+
 // printf's "%.*f": 2.345 with 1 -> "2.3".
 std::string fixed(double value, int decimals);
-
-// Thousands separated by commas: 1234567 -> "1,234,567", -1234 -> "-1,234".
-std::string grouped(std::uint64_t value);
-std::string grouped(std::int64_t value);
 
 // Axis labels: 7.5, 950, 12k, 12.5k, 1.2M, 3G.
 std::string compactNumber(double value);

@@ -154,18 +154,7 @@ std::uint64_t disturbedAt(const std::vector<CpuTestResult>& sorted, std::uint32_
     return 0;
 }
 
-// Figures as the sentences write them.
-std::string grouped(std::uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-// Only measured, so non-negative, figures reach the sentences.
+// Figures as the sentences write them; only measured, so non-negative, figures reach them.
 std::string mhz(std::int64_t value) { return grouped(std::uint64_t(value)) + " MHz"; }
 
 // "the integer test at 4 threads", "the single-thread floating-point test"
