@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
+std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
@@ -24,7 +24,7 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
             return std::nullopt;
         }
         if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > limit) {
+        if (out.size() + static_cast<std::size_t>(n) > kMaxSmallFile) {
             ::close(fd);
             return std::nullopt;
         }

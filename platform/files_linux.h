@@ -13,5 +13,5 @@
 inline constexpr std::size_t kMaxSmallFile = 1 << 20;
 
 // The whole content of a regular file, or nothing when it is missing, not a regular file
-// (a directory, a FIFO that would block), unreadable or longer than `limit`.
-std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit = kMaxSmallFile);
+// (a directory, a FIFO that would block), unreadable or longer than kMaxSmallFile.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path);

@@ -1,6 +1,5 @@
 #include "server/admin.h"
 
-
 #include <sys/stat.h>
 
 #include <algorithm>

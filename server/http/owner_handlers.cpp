@@ -6,13 +6,12 @@
 
 #include <httplib.h>
 
-
 #include "core/protocol.h"
 #include "core/text.h"
 #include "server/http/answers.h"
+#include "server/log/log.h"
 #include "server/pages/html.h"
 #include "server/pages/privacy_page.h"
-#include "server/log/log.h"
 #include "server/rules/owner.h"
 
 using answers::sendPage;

@@ -4,7 +4,6 @@
 
 #include <httplib.h>
 
-
 #include <nlohmann/json.hpp>
 
 #include "server/http/answers.h"
@@ -20,7 +19,6 @@
 
 using answers::sendPage;
 using answers::sendText;
-
 
 void ResultService::submitResult(const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& readContent) {

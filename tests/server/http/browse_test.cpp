@@ -17,9 +17,9 @@
 
 namespace {
 
+using testkit::parseCsv;
 using testkit::sampleInventory;
 using testkit::ServiceProcess;
-using testkit::parseCsv;
 
 class BrowseService : public BackendTest {};
 
