@@ -5,7 +5,7 @@
 // submissions per second with that many stored, and the database's size on disk. Prints
 // figures; asserts nothing.
 //   browse_scale --database sqlite|postgresql [--results N] [--seconds S] [--connections C]
-//                [--sqlite-file PATH] [--upgrade]
+//                [--sqlite-file PATH] [--postgres-dir DIR] [--upgrade]
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -269,18 +269,19 @@ std::vector<StoredResult> spreadResults(ResultStore& store, std::uint64_t result
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string database = "sqlite", sqliteFile;
+    std::string database = "sqlite", sqliteFile, postgresDir;
     std::uint64_t results = 1000000;
     double seconds = 5;
     int connections = 4;
     bool upgrade = false;
     constexpr const char* kUsage =
         "usage: browse_scale [--database sqlite|postgresql] [--results N] [--seconds S] [--connections C]\n"
-        "                    [--sqlite-file PATH] [--upgrade]\n"
+        "                    [--sqlite-file PATH] [--postgres-dir DIR] [--upgrade]\n"
         "  Fills a database with N synthetic results (default 1000000) through the store, starts the\n"
         "  service on it as a process of its own and measures its start and memory, the plans of its\n"
         "  reads, its pages and its submissions, S seconds each (default 5) over C connections (default 4).\n"
-        "  --sqlite-file keeps the SQLite database there and fills only what it lacks; --upgrade first\n"
+        "  --sqlite-file keeps the SQLite database there, --postgres-dir a PostgreSQL cluster, and each\n"
+        "  fills only what it lacks; --upgrade first\n"
         "  empties the sketches and starts the service once to count every stored result into them.\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -293,7 +294,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (i + 1 >= argc || (a != "--database" && a != "--results" && a != "--seconds" && a != "--connections" &&
-                              a != "--sqlite-file")) {
+                              a != "--sqlite-file" && a != "--postgres-dir")) {
             std::fputs(kUsage, stderr);
             return 2;
         }
@@ -302,15 +303,20 @@ int main(int argc, char** argv) {
         else if (a == "--results") results = std::stoull(value);
         else if (a == "--seconds") seconds = std::stod(value);
         else if (a == "--connections") connections = std::stoi(value);
-        else sqliteFile = value;
+        else if (a == "--sqlite-file") sqliteFile = value;
+        else postgresDir = value;
     }
     testkit::TempDir dir;
     std::unique_ptr<testkit::PostgresCluster> cluster;
     std::string why;
     bool notInstalled = false;
-    const std::string url = database == "sqlite" && !sqliteFile.empty()
-                                ? "sqlite:" + sqliteFile
-                                : testkit::benchDatabase(database, dir, cluster, &why, &notInstalled);
+    if (database == "postgresql" && !postgresDir.empty()) {
+        cluster = testkit::PostgresCluster::keep(postgresDir, &why, &notInstalled);
+    }
+    const std::string url = database == "sqlite" && !sqliteFile.empty() ? "sqlite:" + sqliteFile
+                            : cluster ? cluster->url()
+                            : postgresDir.empty() ? testkit::benchDatabase(database, dir, cluster, &why, &notInstalled)
+                                                  : std::string();
     if (url.empty()) {
         std::printf("PostgreSQL: %s\n", why.c_str());
         return notInstalled ? 0 : 1;

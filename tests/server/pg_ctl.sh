@@ -3,11 +3,14 @@
 # benchmarks. PostgreSQL refuses to run as root, so as root the server runs as the
 # `postgres` user.
 #   pg_ctl.sh start PORT        prints DIR=<cluster dir> and URL=postgresql://... (database tallyforge)
+#   pg_ctl.sh keep DIR PORT     the same for a cluster kept in DIR between runs: made there the
+#                               first time, started again on PORT after that
 #   pg_ctl.sh createdb PORT NAME
 #   pg_ctl.sh amcheck PORT NAME checks every table and index of the database (pg_amcheck)
 #   pg_ctl.sh psql PORT NAME SQL runs the statements in the database, stopping at an error
 #   pg_ctl.sh restart DIR [S]   stops the server (fast: sessions are cut off), waits S seconds
 #                               (default 0) and starts it again on the same port
+#   pg_ctl.sh halt DIR          stops a kept cluster and leaves DIR as it is
 #   pg_ctl.sh stop DIR          stops the cluster and removes DIR
 # The cluster is made under TALLYFORGE_PG_PARENT (default /tmp).
 # Exit status 77: PostgreSQL's server programs are not installed.
@@ -71,6 +74,28 @@ case "${1:-}" in
     sleep "${3:-0}"
     as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start >/dev/null
     ;;
+  keep)
+    dir=${2:?dir}; port=${3:?port}
+    if [ ! -d "$dir/data" ]; then
+      mkdir -p "$dir"; chmod 755 "$dir"
+      [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
+      as_owner "$bin/initdb" -D "$dir/data" -U postgres -A trust -E UTF8 --locale=C >"$dir/initdb.log" 2>&1 ||
+        { cat "$dir/initdb.log"; exit 1; }
+      printf "listen_addresses = '127.0.0.1'\nunix_socket_directories = '%s'\nmax_connections = 200\n" "$dir" \
+        >>"$dir/data/postgresql.conf"
+      fresh=1
+    fi
+    # The last setting in the file wins, so each start appends its port.
+    printf "port = %s\n" "$port" >>"$dir/data/postgresql.conf"
+    as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 600 start >/dev/null ||
+      { tail -20 "$dir/server.log"; exit 1; }
+    [ -n "${fresh:-}" ] && as_owner "$bin/createdb" -h 127.0.0.1 -p "$port" -U postgres tallyforge
+    echo "DIR=$dir"
+    echo "URL=postgresql://postgres@127.0.0.1:$port/tallyforge"
+    ;;
+  halt)
+    as_owner "$bin/pg_ctl" -D "${2:?dir}/data" -m fast -w -t 600 stop >/dev/null
+    ;;
   stop)
     dir=${2:?dir}
     case "$dir" in */tallyforge-pg.??????) ;; *) echo "not a cluster made by this script: $dir"; exit 2 ;; esac
@@ -78,7 +103,7 @@ case "${1:-}" in
     rm -rf "$dir"
     ;;
   *)
-    sed -n '2,13p' "$0"
+    sed -n '2,16p' "$0"
     exit 2
     ;;
 esac

@@ -397,8 +397,21 @@ Reply ServiceProcess::post(const std::string& body, const std::string& contentTy
 
 std::unique_ptr<PostgresCluster> PostgresCluster::start(std::string* whyNot, bool* notInstalled) {
     const int port = freeLoopbackPort();
+    return run({pgCtlScript(), "start", std::to_string(port)}, port, whyNot, notInstalled);
+}
+
+std::unique_ptr<PostgresCluster> PostgresCluster::keep(const std::string& dir, std::string* whyNot, bool* notInstalled) {
+    const int port = freeLoopbackPort();
+    auto cluster = run({pgCtlScript(), "keep", std::filesystem::absolute(dir).string(), std::to_string(port)}, port,
+                       whyNot, notInstalled);
+    if (cluster) cluster->kept_ = true;
+    return cluster;
+}
+
+std::unique_ptr<PostgresCluster> PostgresCluster::run(const std::vector<std::string>& argv, int port,
+                                                      std::string* whyNot, bool* notInstalled) {
     std::string output;
-    const int rc = runProgram({pgCtlScript(), "start", std::to_string(port)}, &output);
+    const int rc = runProgram(argv, &output);
     if (notInstalled) *notInstalled = rc == 77;
     if (rc != 0) {
         if (whyNot) *whyNot = output.empty() ? "pg_ctl.sh failed" : output;
@@ -428,7 +441,7 @@ bool PostgresCluster::restart(double secondsDown) const {
 }
 
 PostgresCluster::~PostgresCluster() {
-    if (!dir_.empty()) runProgram({pgCtlScript(), "stop", dir_});
+    if (!dir_.empty()) runProgram({pgCtlScript(), kept_ ? "halt" : "stop", dir_});
 }
 
 std::string findChromium() {

@@ -148,6 +148,9 @@ public:
     // Null, with the reason, when PostgreSQL is not installed (notInstalled set) or does
     // not start.
     static std::unique_ptr<PostgresCluster> start(std::string* whyNot, bool* notInstalled);
+    // The same for a cluster kept in `dir` between runs: made there the first time, stopped
+    // and left there by the destructor.
+    static std::unique_ptr<PostgresCluster> keep(const std::string& dir, std::string* whyNot, bool* notInstalled);
     ~PostgresCluster();
     // A new, empty database in the cluster; returns its URL, or empty on failure.
     std::string createDatabase(const std::string& name) const;
@@ -160,6 +163,9 @@ public:
 
 private:
     PostgresCluster() = default;
+    static std::unique_ptr<PostgresCluster> run(const std::vector<std::string>& argv, int port, std::string* whyNot,
+                                                bool* notInstalled);
+    bool kept_ = false;
     std::string dir_;
     std::string url_;
     int port_ = 0;
