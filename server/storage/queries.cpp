@@ -71,6 +71,8 @@ const std::string kSketchBuckets =
 const std::string kSketchValues =
     "SELECT model, figure, value, results, version FROM standing_values ORDER BY model, figure, value";
 const std::string kSketchModelsSince = kSketchModels + " WHERE changed >= ?i";
+const std::string kCopySketchBuckets = "COPY standing_buckets (model, figure, bucket, results, version) TO STDOUT";
+const std::string kCopySketchValues = "COPY standing_values (model, figure, value, results, version) TO STDOUT";
 const std::string kSketchBucketsSince =
     "SELECT model, figure, bucket, results, version FROM standing_buckets WHERE changed >= ?i";
 const std::string kSketchValuesSince =

@@ -55,6 +55,10 @@ extern const std::string kDropSketchValues;   // model: once it has too many res
 extern const std::string kSketchModels;       // every row: model, name, results, exact, version
 extern const std::string kSketchBuckets;      // every row: model, figure, bucket, results, version
 extern const std::string kSketchValues;       // every row: model, figure, value, results, version
+// The same two for PostgreSQL's COPY, in the order the rows lie in the table: in key order
+// it walks the index and reads the rows' pages at random, several times slower.
+extern const std::string kCopySketchBuckets;
+extern const std::string kCopySketchValues;
 extern const std::string kSketchModelsSince;  // the same, changed at or after a transaction number
 extern const std::string kSketchBucketsSince;
 extern const std::string kSketchValuesSince;

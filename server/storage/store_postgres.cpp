@@ -381,7 +381,7 @@ public:
             rows.models.push_back({PQgetvalue(models.get(), i, 0), PQgetvalue(models.get(), i, 1), number(2), number(3) != 0, number(4)});
         }
         for (const bool values : {false, true}) {
-            run("COPY (" + (values ? query::kSketchValues : query::kSketchBuckets) + ") TO STDOUT", PGRES_COPY_OUT);
+            run(values ? query::kCopySketchValues : query::kCopySketchBuckets, PGRES_COPY_OUT);
             char* line = nullptr;
             int size = 0;
             while ((size = PQgetCopyData(c, &line, 0)) > 0) {
