@@ -603,9 +603,12 @@ public:
 
     bool sharedWithOtherInstances() const override { return true; }
 
+    // A walk over every row: at 10,000,000 results it outlasts the pages' time-out, and
+    // only the operator's `stats` and the benchmarks ask for it.
     std::int64_t count() override {
         return withConnection([&](pqxx::connection& c) {
             pqxx::read_transaction txn(c);
+            txn.exec("SET LOCAL statement_timeout = 0");
             return txn.exec_prepared("count")[0][0].as<std::int64_t>();
         });
     }
