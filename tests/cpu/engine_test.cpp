@@ -60,6 +60,21 @@ std::function<std::shared_ptr<CpuBenchmark>(CpuWorkload)> fakeKernels(std::funct
     };
 }
 
+// Starts the engine's thread as the program does, but joins it when the test ends: a
+// detached thread still unwinding while the process exits crashed it under Wine.
+class JoinedEngineThread {
+public:
+    ~JoinedEngineThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::function<void(std::function<void()>)> starter() {
+        return [this](std::function<void()> body) { thread_ = std::thread(std::move(body)); };
+    }
+
+private:
+    std::thread thread_;
+};
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -105,6 +120,8 @@ TEST(CpuEngine, FullRunFillsBothListsLogAndProgress) {
         std::lock_guard<std::mutex> lock(seenMutex);
         seen.emplace(enginePtr->testsDone(), enginePtr->currentThreads(), enginePtr->progress());
     });
+    JoinedEngineThread engineThread;
+    options.startThread = engineThread.starter();
     CpuEngine engine(options);
     enginePtr = &engine;
 
@@ -179,6 +196,8 @@ TEST(CpuEngine, EveryTestCarriesTheConditionsOfItsWindow) {
     options.window = 20ms;
     options.finalPause = 0ms;
     options.makeBenchmark = fakeKernels();
+    JoinedEngineThread engineThread;
+    options.startThread = engineThread.starter();
     CpuEngine engine(withStandInReaders(options, &throttleReads));
     EXPECT_EQ(engine.throttleEvents(), kUnmeasured);
     engine.start();
@@ -215,6 +234,8 @@ TEST(CpuEngine, AbortMakesEveryLaterTestScoreZero) {
     options.window = 20ms;
     options.finalPause = 0ms;
     options.makeBenchmark = fakeKernels();
+    JoinedEngineThread engineThread;
+    options.startThread = engineThread.starter();
     CpuEngine engine(options);
     engine.start();
 
@@ -292,6 +313,8 @@ TEST(CpuEngine, WorkerThatCannotStartEndsTheTestWithTheOthers) {
         ++launched;
         return std::async(std::launch::async, std::move(work));
     };
+    JoinedEngineThread engineThread;
+    options.startThread = engineThread.starter();
     CpuEngine engine(options);
     enginePtr = &engine;
     engine.start();
