@@ -281,8 +281,8 @@ int main(int argc, char** argv) {
         "  service on it as a process of its own and measures its start and memory, the plans of its\n"
         "  reads, its pages and its submissions, S seconds each (default 5) over C connections (default 4).\n"
         "  --sqlite-file keeps the SQLite database there, --postgres-dir a PostgreSQL cluster, and each\n"
-        "  fills only what it lacks; --upgrade first\n"
-        "  empties the sketches and starts the service once to count every stored result into them.\n";
+        "  fills only what it lacks; --upgrade first empties the sketches and starts the service once\n"
+        "  to count every stored result into them.\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -310,13 +310,15 @@ int main(int argc, char** argv) {
     std::unique_ptr<testkit::PostgresCluster> cluster;
     std::string why;
     bool notInstalled = false;
-    if (database == "postgresql" && !postgresDir.empty()) {
+    std::string url;
+    if (database == "sqlite" && !sqliteFile.empty()) {
+        url = "sqlite:" + sqliteFile;
+    } else if (database == "postgresql" && !postgresDir.empty()) {
         cluster = testkit::PostgresCluster::keep(postgresDir, &why, &notInstalled);
+        if (cluster) url = cluster->url();
+    } else {
+        url = testkit::benchDatabase(database, dir, cluster, &why, &notInstalled);
     }
-    const std::string url = database == "sqlite" && !sqliteFile.empty() ? "sqlite:" + sqliteFile
-                            : cluster ? cluster->url()
-                            : postgresDir.empty() ? testkit::benchDatabase(database, dir, cluster, &why, &notInstalled)
-                                                  : std::string();
     if (url.empty()) {
         std::printf("PostgreSQL: %s\n", why.c_str());
         return notInstalled ? 0 : 1;

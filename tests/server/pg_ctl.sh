@@ -36,25 +36,40 @@ as_owner() {
   fi
 }
 
+# A new cluster in DIR/data, listening on loopback once started.
+make_cluster() {
+  local dir=$1
+  chmod 755 "$dir"
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
+  if ! as_owner "$bin/initdb" -D "$dir/data" -U postgres -A trust -E UTF8 --locale=C >"$dir/initdb.log" 2>&1; then
+    cat "$dir/initdb.log"; return 1
+  fi
+  printf "listen_addresses = '127.0.0.1'\nunix_socket_directories = '%s'\nmax_connections = 200\n" "$dir" \
+    >>"$dir/data/postgresql.conf"
+}
+
+# Starts the cluster in DIR on PORT, waiting up to SECONDS. The port goes in the
+# configuration file rather than on the command line, so that restart needs no options.
+start_on() {
+  local dir=$1 port=$2 seconds=$3
+  sed -i '/^port = /d' "$dir/data/postgresql.conf"
+  printf "port = %s\n" "$port" >>"$dir/data/postgresql.conf"
+  as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t "$seconds" start >/dev/null
+}
+
+announce() {
+  echo "DIR=$1"
+  echo "URL=postgresql://postgres@127.0.0.1:$2/tallyforge"
+}
+
 case "${1:-}" in
   start)
     port=${2:?port}
     dir=$(mktemp -d "${TALLYFORGE_PG_PARENT:-/tmp}/tallyforge-pg.XXXXXX")
-    chmod 755 "$dir"
-    [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
-    if ! as_owner "$bin/initdb" -D "$dir/data" -U postgres -A trust -E UTF8 --locale=C \
-         >"$dir/initdb.log" 2>&1; then
-      cat "$dir/initdb.log"; rm -rf "$dir"; exit 1
-    fi
-    # In the configuration file rather than on the command line, so that restart needs no options.
-    printf "listen_addresses = '127.0.0.1'\nport = %s\nunix_socket_directories = '%s'\nmax_connections = 200\n" \
-      "$port" "$dir" >>"$dir/data/postgresql.conf"
-    if ! as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start >/dev/null; then
-      cat "$dir/server.log"; rm -rf "$dir"; exit 1
-    fi
+    make_cluster "$dir" || { rm -rf "$dir"; exit 1; }
+    start_on "$dir" "$port" 60 || { cat "$dir/server.log"; rm -rf "$dir"; exit 1; }
     as_owner "$bin/createdb" -h 127.0.0.1 -p "$port" -U postgres tallyforge
-    echo "DIR=$dir"
-    echo "URL=postgresql://postgres@127.0.0.1:$port/tallyforge"
+    announce "$dir" "$port"
     ;;
   createdb)
     as_owner "$bin/createdb" -h 127.0.0.1 -p "${2:?port}" -U postgres "${3:?name}"
@@ -77,21 +92,16 @@ case "${1:-}" in
   keep)
     dir=${2:?dir}; port=${3:?port}
     if [ ! -d "$dir/data" ]; then
-      mkdir -p "$dir"; chmod 755 "$dir"
-      [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
-      as_owner "$bin/initdb" -D "$dir/data" -U postgres -A trust -E UTF8 --locale=C >"$dir/initdb.log" 2>&1 ||
-        { cat "$dir/initdb.log"; exit 1; }
-      printf "listen_addresses = '127.0.0.1'\nunix_socket_directories = '%s'\nmax_connections = 200\n" "$dir" \
-        >>"$dir/data/postgresql.conf"
+      mkdir -p "$dir"
+      make_cluster "$dir" || exit 1
       fresh=1
+    elif as_owner "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
+      # Still running after a run that died before it could halt it.
+      as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w -t 600 stop >/dev/null
     fi
-    # The last setting in the file wins, so each start appends its port.
-    printf "port = %s\n" "$port" >>"$dir/data/postgresql.conf"
-    as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 600 start >/dev/null ||
-      { tail -20 "$dir/server.log"; exit 1; }
+    start_on "$dir" "$port" 600 || { tail -20 "$dir/server.log"; exit 1; }
     [ -n "${fresh:-}" ] && as_owner "$bin/createdb" -h 127.0.0.1 -p "$port" -U postgres tallyforge
-    echo "DIR=$dir"
-    echo "URL=postgresql://postgres@127.0.0.1:$port/tallyforge"
+    announce "$dir" "$port"
     ;;
   halt)
     as_owner "$bin/pg_ctl" -D "${2:?dir}/data" -m fast -w -t 600 stop >/dev/null
